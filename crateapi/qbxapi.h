@@ -1,0 +1,67 @@
+/* The crate library's nine operations, imported with C linkage, and the three string wrappers that the
+ * rest of the system uses instead of the library's fixed 8-bit fields. */
+#ifndef QBXAPI_H
+#define QBXAPI_H
+
+#include <stdint.h>
+
+#include "qbxapidefine.h"
+#include "qbxapitypes.h"
+
+#if defined(__GNUC__)
+#define QBXAPI_EXPORT __attribute__((visibility("default")))
+#else
+#define QBXAPI_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Prepares a handle: the library's bytes get their initial state, crate_serial is left empty.
+ * Always returns QBX_OK; callers do not read it. */
+QBXAPI_EXPORT int32_t QBX_Init(TQbxHandle* handle);
+
+/* Connects the handle to the crate named by crate_serial, to the server for QBX_SERVER_SERIAL, or to
+ * the server's only crate when crate_serial is empty. Returns QBX_OK or a negative code (the
+ * QBX_ERR_* constants). */
+QBXAPI_EXPORT int32_t QBX_Open(TQbxHandle* handle);
+
+/* Releases the connection. Safe after a failed open and when repeated. Always returns QBX_OK. */
+QBXAPI_EXPORT int32_t QBX_Close(TQbxHandle* handle);
+
+/* On a server connection: fills the 256-byte buffer with up to 16 serials of 16 bytes; every slot
+ * not used gets a zero first byte. Returns QBX_OK or a negative code. */
+QBXAPI_EXPORT int32_t QBX_GetCrates(TQbxHandle* handle, uint8_t* crate_list);
+
+/* On a crate connection: sets info->crate_type. Returns QBX_OK or a negative code. */
+QBXAPI_EXPORT int32_t QBX_GetCrateInfo(TQbxHandle* handle, TQbxCrateInfo* info);
+
+/* Zero-terminated Windows-1251 text for a result code, in static storage: never freed by the caller. */
+QBXAPI_EXPORT const char* QBX_GetErrorString(int32_t code);
+
+/* Mark commands on a crate connection. mode is a QBX_MARK_MODE_* code. Return QBX_OK or a negative code. */
+QBXAPI_EXPORT int32_t QBX_StartSecondMark(TQbxHandle* handle, uint8_t mode);
+QBXAPI_EXPORT int32_t QBX_StopSecondMark(TQbxHandle* handle);
+QBXAPI_EXPORT int32_t QBX_MakeStartMark(TQbxHandle* handle, uint8_t mode);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+
+/* Writes serial into handle.crate_serial: byte i is the low 8 bits of UTF-16 code unit i, zero-padded;
+ * characters past the 16th are dropped. */
+void QBX_SetCrateSerial(TQbxHandle& handle, const std::u16string& serial);
+
+/* Asks an open server connection for its crates and stores the serials of the non-empty slots, in slot
+ * order, in serials[0..high]. count becomes the number of non-empty slots (stored or not). On a nonzero
+ * result count is 0 and serials is untouched. Returns the result of QBX_GetCrates. */
+int32_t QBX_GetCrateList(TQbxHandle& handle, std::u16string serials[], int high, int& count);
+
+/* The library's text for a result code, decoded from Windows-1251. */
+std::u16string QBX_GetErrorText(int32_t code);
+
+#endif /* __cplusplus */
+
+#endif /* QBXAPI_H */

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test. Usage: scripts/test.sh [PRESET]   (ci by default; dev, sanitize)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-ci}
+
+groups=(build test)
+[[ "$preset" == sanitize ]] && groups+=(sanitize)
+scripts/deps.sh "${groups[@]}"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake --preset "$preset"
+cmake --build --preset "$preset" --parallel "$jobs"
+# The window tests need no display: Qt draws offscreen.
+QT_QPA_PLATFORM=offscreen ctest --preset "$preset" --parallel "$jobs"

@@ -1,0 +1,154 @@
+// The string wrappers around the crate library's 8-bit fields, and the Windows-1251 conversion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cp1251.h"
+#include "qbxapi.h"
+#include "qbxapi_double.h"
+
+namespace {
+
+using qbxdouble::Serial;
+using qbxdouble::SerialBytes;
+
+Serial HandleSerial(const TQbxHandle& h) {
+    Serial s;
+    std::memcpy(s.data(), h.crate_serial, s.size());
+    return s;
+}
+
+// Reads a slot back the way QBX_GetCrateList does: through a one-slot server answer.
+std::u16string ReadBack(const Serial& slot) {
+    std::array<Serial, QBX_CRATE_SLOTS> slots{};
+    slots[0] = slot;
+    qbxdouble::Reset({.slots = slots});
+    TQbxHandle h;
+    QBX_Init(&h);
+    QBX_SetCrateSerial(h, u"" QBX_SERVER_SERIAL);
+    EXPECT_EQ(QBX_Open(&h), QBX_OK);
+    std::u16string serials[QBX_CRATE_SLOTS];
+    int count = -1;
+    EXPECT_EQ(QBX_GetCrateList(h, serials, QBX_CRATE_SLOTS - 1, count), QBX_OK);
+    EXPECT_EQ(count, 1);
+    QBX_Close(&h);
+    return serials[0];
+}
+
+struct SerialCase {
+    const char* name;
+    std::u16string serial;
+    Serial bytes;
+    bool round_trips;  // the bytes, read back as a slot, give the serial again
+};
+
+class SetCrateSerial : public testing::TestWithParam<SerialCase> {};
+
+TEST_P(SetCrateSerial, WritesLowBytesZeroPadded) {
+    const SerialCase& c = GetParam();
+    TQbxHandle h;
+    std::memset(&h, 0x5A, sizeof h);  // stale bytes everywhere, so padding must be written
+    QBX_SetCrateSerial(h, c.serial);
+    EXPECT_EQ(HandleSerial(h), c.bytes);
+    // The neighbours of crate_serial stay as they were.
+    EXPECT_EQ(h.library_head[5], 0x5A);
+    EXPECT_EQ(h.zero_word, 0x5A5A);
+    if (c.round_trips) {
+        EXPECT_EQ(ReadBack(c.bytes), c.serial);
+    }
+}
+
+Serial Bytes(std::initializer_list<int> values) {
+    Serial s{};
+    size_t i = 0;
+    for (int v : values) s[i++] = static_cast<uint8_t>(v);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetCrateSerial,
+    testing::Values(SerialCase{"empty", u"", Serial{}, false},
+                    SerialCase{"short", u"NB2-0001", SerialBytes("NB2-0001"), true},
+                    SerialCase{"server", u"#SERVER_CONTROL", SerialBytes("#SERVER_CONTROL"), true},
+                    SerialCase{"exactly16", u"ABCDEFGHIJKLMNOP", SerialBytes("ABCDEFGHIJKLMNOP"), true},
+                    SerialCase{"longer", u"ABCDEFGHIJKLMNOPQRST", SerialBytes("ABCDEFGHIJKLMNOP"), false},
+                    // U+0416 (Ж) keeps only its low byte 0x16; U+00E9 fits in one byte as it is.
+                    SerialCase{"above_ff", u"A\u0416\u00E9", Bytes({'A', 0x16, 0xE9}), false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct ListCase {
+    const char* name;
+    std::vector<int> filled_slots;
+    int high;
+    int expected_count;
+    int expected_stored;
+};
+
+class GetCrateList : public testing::TestWithParam<ListCase> {};
+
+TEST_P(GetCrateList, StoresNonEmptySlotsInOrder) {
+    const ListCase& c = GetParam();
+    std::array<Serial, QBX_CRATE_SLOTS> slots{};
+    std::vector<std::u16string> expected;
+    for (int slot : c.filled_slots) {
+        std::string s = "S" + std::to_string(slot);
+        slots[static_cast<size_t>(slot)] = SerialBytes(s);
+        expected.emplace_back(s.begin(), s.end());
+    }
+    qbxdouble::Reset({.slots = slots});
+    TQbxHandle h;
+    QBX_Init(&h);
+    QBX_SetCrateSerial(h, u"" QBX_SERVER_SERIAL);
+    ASSERT_EQ(QBX_Open(&h), QBX_OK);
+
+    std::vector<std::u16string> serials(static_cast<size_t>(c.high) + 2, u"untouched");
+    int count = -1;
+    EXPECT_EQ(QBX_GetCrateList(h, serials.data(), c.high, count), QBX_OK);
+    EXPECT_EQ(count, c.expected_count);
+    for (int i = 0; i < c.expected_stored; ++i) EXPECT_EQ(serials[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]);
+    for (size_t i = static_cast<size_t>(c.expected_stored); i < serials.size(); ++i) EXPECT_EQ(serials[i], u"untouched");
+    QBX_Close(&h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GetCrateList,
+                         testing::Values(ListCase{"none", {}, 15, 0, 0},
+                                         ListCase{"slots_0_3_15", {0, 3, 15}, 15, 3, 3},
+                                         ListCase{"all_sixteen", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 15, 16, 16},
+                                         ListCase{"capacity_under_count", {1, 2, 5, 9}, 1, 4, 2}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(GetCrateList, FullSlotHasNoTerminator) {
+    EXPECT_EQ(ReadBack(SerialBytes("0123456789ABCDEF")), u"0123456789ABCDEF");
+}
+
+TEST(GetCrateList, FailureLeavesCountZeroAndSerialsUntouched) {
+    qbxdouble::Reset({.get_crates_error = QBX_ERR_TIMEOUT, .crates = {{.serial = "A"}}});
+    TQbxHandle h;
+    QBX_Init(&h);
+    QBX_SetCrateSerial(h, u"" QBX_SERVER_SERIAL);
+    ASSERT_EQ(QBX_Open(&h), QBX_OK);
+    std::u16string serials[QBX_CRATE_SLOTS];
+    serials[0] = u"kept";
+    int count = 7;
+    EXPECT_EQ(QBX_GetCrateList(h, serials, QBX_CRATE_SLOTS - 1, count), QBX_ERR_TIMEOUT);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(serials[0], u"kept");
+    EXPECT_TRUE(serials[1].empty());
+    QBX_Close(&h);
+}
+
+TEST(GetErrorText, DecodesWindows1251) {
+    qbxdouble::Reset();
+    EXPECT_EQ(QBX_GetErrorText(-5), u"ошибка -5");
+}
+
+TEST(Cp1251, DecodesAndEncodesCyrillic) {
+    // "Крейт" in Windows-1251, and a byte the code page leaves undefined.
+    const std::string bytes = "\xCA\xF0\xE5\xE9\xF2";
+    EXPECT_EQ(qbx::DecodeCp1251(bytes), u"Крейт");
+    EXPECT_EQ(qbx::EncodeCp1251(u"Крейт"), bytes);
+    EXPECT_EQ(qbx::DecodeCp1251("\x98"), u"\uFFFD");
+    EXPECT_EQ(qbx::EncodeCp1251(u"\u4E2D"), "?");
+}
+
+}  // namespace

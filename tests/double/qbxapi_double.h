@@ -1,0 +1,71 @@
+// A stand-in for the crate library in tests: the same nine C operations, answering from a script set
+// per test, and recording every call in order with what the handle held at that moment.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qbxapi.h"
+
+namespace qbxdouble {
+
+using Serial = std::array<uint8_t, QBX_SERIAL_SIZE>;
+
+// The 16 bytes a serial of plain characters takes in a handle or a list slot.
+Serial SerialBytes(std::string_view serial);
+
+struct Crate {
+    std::string serial;
+    uint8_t type = QBX_CRATE_TYPE_NB_2;
+    int32_t open_error = QBX_OK;     // nonzero: QBX_Open of this crate fails with it
+    int32_t info_error = QBX_OK;     // nonzero: QBX_GetCrateInfo fails with it
+    int32_t command_error = QBX_OK;  // nonzero: each of the three mark commands fails with it
+};
+
+struct Script {
+    int32_t server_open_error = QBX_OK;  // QBX_Open of QBX_SERVER_SERIAL
+    int32_t get_crates_error = QBX_OK;   // QBX_GetCrates
+    std::vector<Crate> crates;           // the crates that can be opened, by serial
+    // The server's answer slot by slot; when unset, the crates' serials fill slots 0, 1, ... in order
+    // and the other slots get a zero first byte.
+    std::optional<std::array<Serial, QBX_CRATE_SLOTS>> slots;
+    // What QBX_Init leaves in crate_serial. A handle opened with it reaches the crate of that serial
+    // (all zeros by default, which reaches no crate: QBX_ERR_CRATE_NOT_SELECTED).
+    Serial init_serial{};
+};
+
+enum class Op {
+    Init,
+    Open,
+    Close,
+    GetCrates,
+    GetCrateInfo,
+    GetErrorString,
+    StartSecondMark,
+    StopSecondMark,
+    MakeStartMark
+};
+const char* OpName(Op op);
+
+struct Call {
+    Op op;
+    uint32_t connection = 0;  // the number QBX_Init wrote into the handle (0: the handle never saw QBX_Init)
+    Serial serial{};          // crate_serial when the call was made
+    uint16_t zero_word = 0;   // zero_word when the call was made (QBX_Init leaves 0xBEEF in it)
+    int mode = -1;            // mode code of StartSecondMark and MakeStartMark
+    int32_t code = 0;         // the argument of GetErrorString
+    int32_t result = 0;
+};
+
+// Starts a test: the script to answer from, and an empty record.
+void Reset(Script script = {});
+const std::vector<Call>& Calls();
+
+// The text the double gives for a code: "ошибка <code>", in Windows-1251 from QBX_GetErrorString.
+std::u16string ErrorText(int32_t code);
+
+}  // namespace qbxdouble
