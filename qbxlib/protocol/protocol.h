@@ -75,7 +75,8 @@ enum class DecodeError {
 template <typename T>
 using Decoded = std::variant<T, DecodeError>;
 
-// Whole frames (length prefix included), ready to send.
+// Whole frames (length prefix included), ready to send. Data that belongs to a status-0 reply only is
+// left out when the status is nonzero; a crate list is cut to kMaxCrates serials.
 std::vector<uint8_t> EncodeRequest(const Request& request);
 std::vector<uint8_t> EncodeReply(const Reply& reply);
 

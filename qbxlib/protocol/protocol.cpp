@@ -1,0 +1,172 @@
+#include "protocol.h"
+
+#include <algorithm>
+
+namespace qbx::proto {
+namespace {
+
+// Every multi-byte field is little-endian, written and read byte by byte so the host's byte order and
+// alignment never matter.
+void PutU16(std::vector<uint8_t>& out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value & 0xFFu));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>((value >> shift) & 0xFFu));
+}
+
+uint16_t GetU16(std::span<const uint8_t> bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+uint32_t GetU32(std::span<const uint8_t> bytes, size_t at) {
+    return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
+           (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+bool IsKind(uint8_t value) {
+    return value >= static_cast<uint8_t>(Kind::Open) && value <= static_cast<uint8_t>(Kind::MakeStartMark);
+}
+
+bool HasMode(Kind kind) { return kind == Kind::StartSecondMark || kind == Kind::MakeStartMark; }
+
+// Starts a frame with a placeholder length; Finish fills it in once the body is complete.
+std::vector<uint8_t> Begin(uint8_t kind_byte, uint32_t id) {
+    std::vector<uint8_t> frame;
+    frame.reserve(kLengthPrefixSize + kBodyHeaderSize + 8);
+    PutU32(frame, 0);
+    frame.push_back(kind_byte);
+    PutU32(frame, id);
+    return frame;
+}
+
+std::vector<uint8_t> Finish(std::vector<uint8_t> frame) {
+    const auto body = static_cast<uint32_t>(frame.size() - kLengthPrefixSize);
+    for (size_t i = 0; i < kLengthPrefixSize; ++i) frame[i] = static_cast<uint8_t>((body >> (8 * i)) & 0xFFu);
+    return frame;
+}
+
+// Size checks shared by both directions, so a body handed over without its prefix gets the same
+// answer as the prefix would have got.
+std::optional<DecodeError> CheckBodySize(size_t size) {
+    if (size < kBodyHeaderSize) return DecodeError::Undersized;
+    if (size > kMaxBodySize) return DecodeError::Oversized;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeRequest(const Request& request) {
+    auto frame = Begin(static_cast<uint8_t>(request.kind), request.id);
+    if (request.kind == Kind::Open) {
+        PutU16(frame, request.version);
+        frame.insert(frame.end(), request.serial.begin(), request.serial.end());
+    } else if (HasMode(request.kind)) {
+        frame.push_back(request.mode);
+    }
+    return Finish(std::move(frame));
+}
+
+std::vector<uint8_t> EncodeReply(const Reply& reply) {
+    auto frame = Begin(static_cast<uint8_t>(static_cast<uint8_t>(reply.kind) | kReplyBit), reply.id);
+    PutU32(frame, static_cast<uint32_t>(reply.status));
+    if (reply.status == 0) {
+        if (reply.kind == Kind::GetCrates) {
+            // A count over kMaxCrates could not be decoded; the list is cut rather than sent unreadable.
+            const size_t count = std::min(reply.crates.size(), kMaxCrates);
+            frame.push_back(static_cast<uint8_t>(count));
+            for (size_t i = 0; i < count; ++i) {
+                frame.insert(frame.end(), reply.crates[i].begin(), reply.crates[i].end());
+            }
+        } else if (reply.kind == Kind::GetCrateInfo) {
+            frame.push_back(reply.crate_type);
+            frame.push_back(0);  // reserved
+        }
+    }
+    return Finish(std::move(frame));
+}
+
+Decoded<size_t> DecodeBodyLength(std::span<const uint8_t, kLengthPrefixSize> prefix) {
+    const size_t length = GetU32(prefix, 0);
+    if (auto error = CheckBodySize(length)) return *error;
+    return length;
+}
+
+Decoded<Request> DecodeRequest(std::span<const uint8_t> body) {
+    if (auto error = CheckBodySize(body.size())) return *error;
+    const uint8_t kind_byte = body[0];
+    if (!IsKind(kind_byte)) return DecodeError::UnknownKind;  // a reply bit lands here too
+
+    Request request;
+    request.kind = static_cast<Kind>(kind_byte);
+    request.id = GetU32(body, 1);
+    const auto payload = body.subspan(kBodyHeaderSize);
+
+    if (request.kind == Kind::Open) {
+        if (payload.size() != 2 + request.serial.size()) return DecodeError::BadLength;
+        request.version = GetU16(payload, 0);
+        std::copy_n(payload.begin() + 2, request.serial.size(), request.serial.begin());
+    } else if (HasMode(request.kind)) {
+        if (payload.size() != 1) return DecodeError::BadLength;
+        // The mode's range is the server's to judge: it answers with a status, not a broken connection.
+        request.mode = payload[0];
+    } else if (!payload.empty()) {
+        return DecodeError::BadLength;
+    }
+    return request;
+}
+
+Decoded<Reply> DecodeReply(std::span<const uint8_t> body) {
+    if (auto error = CheckBodySize(body.size())) return *error;
+    const uint8_t kind_byte = body[0];
+    if ((kind_byte & kReplyBit) == 0 || !IsKind(static_cast<uint8_t>(kind_byte & ~kReplyBit))) {
+        return DecodeError::UnknownKind;
+    }
+
+    Reply reply;
+    reply.kind = static_cast<Kind>(kind_byte & ~kReplyBit);
+    reply.id = GetU32(body, 1);
+    const auto payload = body.subspan(kBodyHeaderSize);
+    if (payload.size() < 4) return DecodeError::BadLength;
+    reply.status = static_cast<int32_t>(GetU32(payload, 0));
+    const auto data = payload.subspan(4);
+
+    if (reply.status != 0) {
+        if (!data.empty()) return DecodeError::BadLength;
+        return reply;
+    }
+    switch (reply.kind) {
+        case Kind::GetCrates: {
+            if (data.empty()) return DecodeError::BadLength;
+            const size_t count = data[0];
+            if (count > kMaxCrates) return DecodeError::BadValue;
+            const size_t serial_size = Serial{}.size();
+            if (data.size() != 1 + count * serial_size) return DecodeError::BadLength;
+            reply.crates.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+                std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(1 + i * serial_size), serial_size,
+                            reply.crates[i].begin());
+            }
+            break;
+        }
+        case Kind::GetCrateInfo:
+            if (data.size() != 2) return DecodeError::BadLength;
+            reply.crate_type = data[0];
+            break;
+        default:
+            if (!data.empty()) return DecodeError::BadLength;
+            break;
+    }
+    return reply;
+}
+
+std::optional<Decoded<size_t>> CompleteFrame(std::span<const uint8_t> buffer) {
+    if (buffer.size() < kLengthPrefixSize) return std::nullopt;
+    auto length = DecodeBodyLength(buffer.first<kLengthPrefixSize>());
+    if (std::holds_alternative<DecodeError>(length)) return length;
+    if (buffer.size() - kLengthPrefixSize < std::get<size_t>(length)) return std::nullopt;
+    return length;
+}
+
+}  // namespace qbx::proto
