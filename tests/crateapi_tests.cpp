@@ -42,6 +42,8 @@ struct SerialCase {
     bool round_trips;  // the bytes, read back as a slot, give the serial again
 };
 
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
+
 class SetCrateSerial : public testing::TestWithParam<SerialCase> {};
 
 TEST_P(SetCrateSerial, WritesLowBytesZeroPadded) {
@@ -83,6 +85,8 @@ struct ListCase {
     int expected_count;
     int expected_stored;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class GetCrateList : public testing::TestWithParam<ListCase> {};
 

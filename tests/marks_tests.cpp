@@ -84,6 +84,8 @@ struct RefreshCase {
     std::vector<std::u16string> reports;
 };
 
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
+
 class Refresh : public testing::TestWithParam<RefreshCase> {};
 
 TEST_P(Refresh, RebuildsListInStepAndKeepsSelectionByPosition) {
@@ -207,6 +209,9 @@ const char* Name(Scenario s) {
     }
     return "?";
 }
+
+void PrintTo(Handler h, std::ostream* os) { *os << Name(h); }
+void PrintTo(Scenario s, std::ostream* os) { *os << Name(s); }
 
 class Command : public testing::TestWithParam<std::tuple<Handler, Scenario, int>> {};
 
