@@ -1,0 +1,106 @@
+#include "settings.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+namespace qbx::lib {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::optional<uint64_t> ParseDecimal(std::string_view text) {
+    // from_chars would take a leading '-' and the caller would have to look for '+' and spaces; a
+    // setting is digits and nothing else.
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), IsDigit)) return std::nullopt;
+    uint64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// Dotted IPv4 or a host name made of letters, digits, '-' and '.'. Anything made of digits and dots
+// only must be a dotted address: "10.0.0.256" is a typo, not a name worth asking a resolver about.
+bool IsHost(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    const bool numeric = std::all_of(host.begin(), host.end(), [](char c) { return IsDigit(c) || c == '.'; });
+    if (numeric) {
+        in_addr address{};
+        return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
+    }
+    if (host.front() == '.' || host.front() == '-' || host.back() == '-') return false;
+    if (host.find("..") != std::string_view::npos) return false;
+    return std::all_of(host.begin(), host.end(), [](char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.'; });
+}
+
+}  // namespace
+
+std::optional<Endpoint> ParseServer(std::string_view text) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view host = text.substr(0, colon);
+    const auto port = ParseDecimal(text.substr(colon + 1));
+    if (!port || *port < 1 || *port > 65535 || !IsHost(host)) return std::nullopt;
+    return Endpoint{std::string(host), static_cast<uint16_t>(*port)};
+}
+
+std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text) {
+    const auto value = ParseDecimal(text);
+    if (!value || *value < 1 || *value > static_cast<uint64_t>(kMaxTimeout.count())) return std::nullopt;
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*value));
+}
+
+std::optional<in_addr> ResolveIPv4(const std::string& host) {
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return address;
+}
+
+std::optional<Settings> LoadSettings(const char* server, const char* connect_timeout, const char* reply_timeout) {
+    // An empty variable counts as unset, as shells use "NAME=" to clear one.
+    auto given = [](const char* value) { return value != nullptr && *value != '\0'; };
+
+    Settings settings;
+    Endpoint endpoint{kDefaultHost, kDefaultPort};
+    if (given(server)) {
+        auto parsed = ParseServer(server);
+        if (!parsed) return std::nullopt;
+        endpoint = std::move(*parsed);
+    }
+    if (given(connect_timeout)) {
+        auto parsed = ParseTimeout(connect_timeout);
+        if (!parsed) return std::nullopt;
+        settings.connect_timeout = *parsed;
+    }
+    if (given(reply_timeout)) {
+        auto parsed = ParseTimeout(reply_timeout);
+        if (!parsed) return std::nullopt;
+        settings.reply_timeout = *parsed;
+    }
+    // Resolved last: a typo in a timeout is reported without waiting for a resolver.
+    auto address = ResolveIPv4(endpoint.host);
+    if (!address) return std::nullopt;
+    settings.address.sin_family = AF_INET;
+    settings.address.sin_port = htons(endpoint.port);
+    settings.address.sin_addr = *address;
+    return settings;
+}
+
+std::optional<Settings> SettingsFromEnvironment() {
+    return LoadSettings(std::getenv(kServerVariable), std::getenv(kConnectTimeoutVariable),
+                        std::getenv(kReplyTimeoutVariable));
+}
+
+}  // namespace qbx::lib

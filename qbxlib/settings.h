@@ -1,0 +1,55 @@
+// Where the crate server is and how long the library waits for it: the library's only settings, taken
+// from its environment at every QBX_Open so that a running program (or a test) can change them.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qbx::lib {
+
+inline constexpr const char* kServerVariable = "QBXAPI_SERVER";
+inline constexpr const char* kConnectTimeoutVariable = "QBXAPI_CONNECT_TIMEOUT_MS";
+inline constexpr const char* kReplyTimeoutVariable = "QBXAPI_REPLY_TIMEOUT_MS";
+
+inline constexpr const char* kDefaultHost = "127.0.0.1";
+inline constexpr uint16_t kDefaultPort = 47811;
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{1000};
+inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{2000};
+inline constexpr std::chrono::milliseconds kMaxTimeout{3'600'000};  // an hour: anything longer is a typo
+
+struct Endpoint {
+    std::string host;
+    uint16_t port = 0;
+    bool operator==(const Endpoint&) const = default;
+};
+
+struct Settings {
+    sockaddr_in address{};
+    std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+    std::chrono::milliseconds reply_timeout = kDefaultReplyTimeout;
+};
+
+// "host:port" with a port in 1..65535 and a host that is a dotted IPv4 address or a host name.
+// Checks the form only; nothing is looked up.
+[[nodiscard]] std::optional<Endpoint> ParseServer(std::string_view text);
+
+// A whole number of milliseconds in 1..kMaxTimeout, decimal digits only.
+[[nodiscard]] std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text);
+
+// The host's IPv4 address: a dotted address as it stands, a name through the resolver (IPv4 only).
+[[nodiscard]] std::optional<in_addr> ResolveIPv4(const std::string& host);
+
+// The settings from the three values (nullptr or empty: not set, the default holds); nullopt when
+// any of them cannot be understood or the host has no IPv4 address.
+[[nodiscard]] std::optional<Settings> LoadSettings(const char* server, const char* connect_timeout,
+                                                   const char* reply_timeout);
+
+// LoadSettings from the process environment.
+[[nodiscard]] std::optional<Settings> SettingsFromEnvironment();
+
+}  // namespace qbx::lib
