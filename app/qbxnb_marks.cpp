@@ -1,0 +1,95 @@
+#include "qbxnb_marks.h"
+
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+#include "ui_qbxnb_marks.h"
+
+namespace {
+
+// The entry a mode box shows, by exact text. Typing into an editable box leaves currentIndex() where
+// it was, so only the text says which entry, if any, the operator means.
+int ShownEntry(const QComboBox& box) {
+    return box.findText(box.currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), control(*this) {
+    ui->setupUi(this);
+    // The form asks for a filled background; this makes it the button colour of whatever palette the
+    // desktop gives us, rather than a colour fixed in the form.
+    setBackgroundRole(QPalette::Button);
+    // Whatever the form's tab order, the window opens with the first command button focused.
+    ui->btnStartSecondMarsk->setFocus(Qt::OtherFocusReason);
+
+    connect(ui->btnRefreshCratesList, &QPushButton::clicked, this, &TMainForm::btnRefreshCratesListClick);
+    connect(ui->btnStartSecondMarsk, &QPushButton::clicked, this, &TMainForm::btnStartSecondMarskClick);
+    connect(ui->btnStopSecondMarks, &QPushButton::clicked, this, &TMainForm::btnStopSecondMarksClick);
+    connect(ui->btnMakeStartMark, &QPushButton::clicked, this, &TMainForm::btnMakeStartMarkClick);
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::FormCreate() {
+    control.RefreshCrateList();
+}
+
+void TMainForm::btnRefreshCratesListClick() {
+    control.RefreshCrateList();
+}
+void TMainForm::btnStartSecondMarskClick() {
+    control.StartSecondMarks();
+}
+void TMainForm::btnStopSecondMarksClick() {
+    control.StopSecondMarks();
+}
+void TMainForm::btnMakeStartMarkClick() {
+    control.MakeStartMark();
+}
+
+void TMainForm::ClearCrateLines() {
+    ui->lstCrates->clear();
+}
+
+void TMainForm::AppendCrateLine(const std::u16string& line) {
+    ui->lstCrates->addItem(QString::fromStdU16String(line));
+}
+
+int TMainForm::CrateLineCount() const {
+    return ui->lstCrates->count();
+}
+
+int TMainForm::SelectedCrateLine() const {
+    // The selected row, not currentRow(): a list that gets the focus gains a current row with nothing
+    // selected, and a command must not go to a crate the operator never picked.
+    const QModelIndexList rows = ui->lstCrates->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TMainForm::SelectCrateLine(int index) {
+    ui->lstCrates->setCurrentRow(index);
+    // setCurrentRow(-1) drops the selection only because the list is in single-selection mode; say it
+    // outright so that "no line" does not hang on a setting of the form.
+    if (index < 0) ui->lstCrates->clearSelection();
+}
+
+int TMainForm::SelectedSecondMarkMode() const {
+    return ShownEntry(*ui->cbbSecondMarkMode);
+}
+int TMainForm::SelectedStartMarkMode() const {
+    return ShownEntry(*ui->cbbStartMarkMode);
+}
+
+void TMainForm::ReportError(const std::u16string& text) {
+    // Modal and blocking: the operation that reports waits until the operator has read it. With the
+    // window still hidden (a report from the first refresh) the box stands on its own.
+    QMessageBox::critical(this, windowTitle(), QString::fromStdU16String(text), QMessageBox::Ok);
+}
