@@ -1,0 +1,29 @@
+// The command journal: one line on stdout per mark command the server receives, so a person or a
+// test can see what reached which crate and what the crate answered.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crate_state.h"
+
+namespace qbxserver {
+
+// "start-second-marks", "stop-second-marks", "make-start-mark".
+[[nodiscard]] std::string_view MarkCommandName(MarkCommand command);
+
+// "rising edge DIGIN1" ... "internal" for 1..5, "invalid" for any other code.
+[[nodiscard]] std::string_view MarkModeMeaning(uint8_t mode);
+
+// UTC, ISO 8601 with milliseconds: 2026-12-22T01:30:00.123Z.
+[[nodiscard]] std::string FormatUtcMillis(std::chrono::system_clock::time_point when);
+
+// journal <time> crate=<serial> command=<name> mode=<code> (<meaning>) result=<status>
+// A command without a mode (the stop) is written "mode=- (-)".
+[[nodiscard]] std::string FormatJournalLine(std::chrono::system_clock::time_point when, std::string_view serial,
+                                            MarkCommand command, std::optional<uint8_t> mode, int32_t status);
+
+}  // namespace qbxserver
