@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_window.h"
 #include "mark_control.h"
 #include "qbxapi_double.h"
 
@@ -16,31 +17,6 @@ using qbxdouble::ErrorText;
 using qbxdouble::Op;
 using qbxdouble::Script;
 using qbxdouble::SerialBytes;
-
-class FakeWindow : public MarkWindow {
-public:
-    std::vector<std::u16string> lines;
-    int selected = -1;
-    int second_mode = 0;
-    int start_mode = 0;
-    std::vector<std::u16string> reports;
-
-    void ClearCrateLines() override {
-        lines.clear();
-        selected = -1;  // like a list box: clearing drops the selection
-    }
-    void AppendCrateLine(const std::u16string& line) override { lines.push_back(line); }
-    int CrateLineCount() const override { return static_cast<int>(lines.size()); }
-    int SelectedCrateLine() const override { return selected; }
-    void SelectCrateLine(int index) override {
-        EXPECT_GE(index, -1);
-        EXPECT_LT(index, CrateLineCount()) << "selection outside the lines";
-        selected = index;
-    }
-    int SelectedSecondMarkMode() const override { return second_mode; }
-    int SelectedStartMarkMode() const override { return start_mode; }
-    void ReportError(const std::u16string& text) override { reports.push_back(text); }
-};
 
 // Every handle that saw QBX_Init is closed exactly once, as its last call; every open found zero_word
 // already set to 0.
