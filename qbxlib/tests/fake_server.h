@@ -1,0 +1,92 @@
+// A scripted crate server for the library's tests: a thread listening on 127.0.0.1 (port 0) that runs
+// the test's script once for every connection it accepts, in the order they come. The script speaks
+// through a Peer, whose every wait is bounded, so a broken script or library fails a test instead of
+// hanging it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol.h"
+
+namespace qbx::testing {
+
+inline constexpr std::chrono::milliseconds kPeerWait{5000};
+
+class Peer {
+public:
+    explicit Peer(int fd, std::vector<proto::Request>& log, std::mutex& mutex) : fd_(fd), log_(log), mutex_(mutex) {}
+
+    // The next request, also logged; nullopt when the client closed, sent garbage or sent nothing in time.
+    std::optional<proto::Request> Read();
+
+    // Reads the Open request and answers it with `status`.
+    std::optional<proto::Request> AcceptOpen(int32_t status = 0);
+
+    // Raw bytes, for frames no real server would send. False when the client has gone.
+    bool Send(std::span<const uint8_t> bytes);
+    bool Send(const proto::Reply& reply) { return Send(proto::EncodeReply(reply)); }
+
+    // The usual answer: same kind and id, with `status`.
+    bool Answer(const proto::Request& request, int32_t status = 0);
+
+    // Blocks until the client closes its end (true at once if this end is closed); false if it does
+    // not within kPeerWait.
+    bool WaitClosed();
+
+    // Leaves the connection: the client sees the end of the stream.
+    void Close();
+
+private:
+    int fd_;
+    std::vector<proto::Request>& log_;
+    std::mutex& mutex_;
+};
+
+class FakeServer {
+public:
+    using Script = std::function<void(Peer& peer, size_t connection)>;
+
+    explicit FakeServer(Script script);
+    ~FakeServer();
+    FakeServer(const FakeServer&) = delete;
+    FakeServer& operator=(const FakeServer&) = delete;
+
+    uint16_t Port() const { return port_; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Every request the scripts read, in order. Call after WaitForScripts for a complete picture.
+    std::vector<proto::Request> Requests() const;
+
+    // Blocks until `count` scripts have returned; false if they do not within kPeerWait.
+    bool WaitForScripts(size_t count);
+
+private:
+    void Run();
+
+    Script script_;
+    int listen_fd_ = -1;
+    int stop_fd_ = -1;
+    uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<proto::Request> requests_;
+    size_t finished_ = 0;
+    std::condition_variable finished_changed_;
+    std::thread thread_;
+};
+
+// A loopback port with nothing listening on it: bound, then released again.
+uint16_t ClosedPort();
+
+// Descriptors the process holds now, from /proc/self/fd.
+size_t OpenDescriptors();
+
+}  // namespace qbx::testing

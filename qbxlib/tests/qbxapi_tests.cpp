@@ -1,0 +1,556 @@
+// libqbxapi through its C interface, against scripted servers on loopback: what goes over the wire,
+// what each call gives back when the server misbehaves, and that misuse of a handle is an error code.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <thread>
+
+#include "cp1251.h"
+#include "fake_server.h"
+#include "qbxapi.h"
+
+namespace {
+
+using qbx::proto::Kind;
+using qbx::proto::Reply;
+using qbx::proto::Request;
+using qbx::proto::Serial;
+using qbx::testing::FakeServer;
+using qbx::testing::Peer;
+
+Serial SerialOf(const char* text) {
+    Serial serial{};
+    std::memcpy(serial.data(), text, std::min(std::strlen(text), serial.size()));
+    return serial;
+}
+
+// Each test sets the library's environment itself and leaves it clean.
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override { ClearEnvironment(); }
+    void TearDown() override { ClearEnvironment(); }
+
+    static void ClearEnvironment() {
+        unsetenv("QBXAPI_SERVER");
+        unsetenv("QBXAPI_CONNECT_TIMEOUT_MS");
+        unsetenv("QBXAPI_REPLY_TIMEOUT_MS");
+    }
+    static void UseServer(const std::string& address) { setenv("QBXAPI_SERVER", address.c_str(), 1); }
+    static void UseReplyTimeout(int ms) { setenv("QBXAPI_REPLY_TIMEOUT_MS", std::to_string(ms).c_str(), 1); }
+
+    static TQbxHandle Prepared(const char* serial = "") {
+        TQbxHandle handle;
+        std::memset(&handle, 0xCC, sizeof handle);
+        QBX_Init(&handle);
+        handle.zero_word = 0;
+        std::memcpy(handle.crate_serial, SerialOf(serial).data(), QBX_SERIAL_SIZE);
+        return handle;
+    }
+};
+
+// --- the normal conversation -------------------------------------------------------------------
+
+TEST_F(Library, InitLeavesAnEmptySerialAndAClosedHandle) {
+    TQbxHandle handle;
+    std::memset(&handle, 0xAB, sizeof handle);
+    EXPECT_EQ(QBX_Init(&handle), QBX_OK);
+    EXPECT_EQ(Serial(std::to_array(handle.crate_serial)), Serial{});
+    uint8_t list[QBX_CRATE_LIST_SIZE];
+    EXPECT_EQ(QBX_GetCrates(&handle, list), QBX_ERR_HANDLE_NOT_OPEN);
+}
+
+TEST_F(Library, SendsEachCallAndReturnsTheAnswers) {
+    const std::vector<Serial> crates{SerialOf("NB2-0001"), SerialOf("0123456789ABCDEF"), SerialOf("KB1-7")};
+    FakeServer server([&](Peer& peer, size_t) {
+        while (auto request = peer.Read()) {
+            Reply reply{request->kind, request->id, 0, {}, 0};
+            if (request->kind == Kind::GetCrates) reply.crates = crates;
+            if (request->kind == Kind::GetCrateInfo) reply.crate_type = QBX_CRATE_TYPE_NB_2;
+            if (!peer.Send(reply)) return;
+        }
+    });
+    UseServer(server.Address());
+
+    TQbxHandle handle = Prepared(QBX_SERVER_SERIAL);
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+
+    std::array<uint8_t, QBX_CRATE_LIST_SIZE> list;
+    list.fill(0xAA);
+    ASSERT_EQ(QBX_GetCrates(&handle, list.data()), QBX_OK);
+    for (size_t slot = 0; slot < QBX_CRATE_SLOTS; ++slot) {
+        const uint8_t* bytes = list.data() + slot * QBX_SERIAL_SIZE;
+        if (slot < crates.size()) {
+            EXPECT_EQ(0, std::memcmp(bytes, crates[slot].data(), QBX_SERIAL_SIZE)) << "slot " << slot;
+        } else {
+            EXPECT_EQ(bytes[0], 0) << "slot " << slot;  // the caller never clears the buffer
+        }
+    }
+
+    TQbxCrateInfo info{0, 0};
+    ASSERT_EQ(QBX_GetCrateInfo(&handle, &info), QBX_OK);
+    EXPECT_EQ(info.crate_type, QBX_CRATE_TYPE_NB_2);
+
+    EXPECT_EQ(QBX_StartSecondMark(&handle, QBX_MARK_MODE_DIGIN1_FALL), QBX_OK);
+    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_OK);
+    EXPECT_EQ(QBX_MakeStartMark(&handle, QBX_MARK_MODE_INTERNAL), QBX_OK);
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+    ASSERT_TRUE(server.WaitForScripts(1));  // the script ends when the library closes
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    const std::array kinds{Kind::Open, Kind::GetCrates, Kind::GetCrateInfo, Kind::StartSecondMark,
+                           Kind::StopSecondMark, Kind::MakeStartMark};
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].kind, kinds[i]) << "request " << i;
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(requests[i].id, requests[j].id) << "ids must tell replies apart";
+    }
+    EXPECT_EQ(requests[0].version, qbx::proto::kProtocolVersion);
+    EXPECT_EQ(requests[0].serial, SerialOf(QBX_SERVER_SERIAL));
+    EXPECT_EQ(requests[3].mode, QBX_MARK_MODE_DIGIN1_FALL);
+    EXPECT_EQ(requests[5].mode, QBX_MARK_MODE_INTERNAL);
+}
+
+TEST_F(Library, AFailedCallLeavesTheBufferAndTheConnectionAlone) {
+    FakeServer server([](Peer& peer, size_t) {
+        if (!peer.AcceptOpen()) return;
+        while (auto request = peer.Read()) {
+            if (!peer.Answer(*request, request->kind == Kind::StopSecondMark ? QBX_OK : QBX_ERR_CRATE_NOT_ANSWERING)) return;
+        }
+    });
+    UseServer(server.Address());
+    TQbxHandle handle = Prepared("NB2-0001");
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+
+    std::array<uint8_t, QBX_CRATE_LIST_SIZE> list;
+    list.fill(0xAA);
+    EXPECT_EQ(QBX_GetCrates(&handle, list.data()), QBX_ERR_CRATE_NOT_ANSWERING);
+    EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](uint8_t b) { return b == 0xAA; }));
+
+    TQbxCrateInfo info{0x11, 0x22};
+    EXPECT_EQ(QBX_GetCrateInfo(&handle, &info), QBX_ERR_CRATE_NOT_ANSWERING);
+    EXPECT_EQ(info.crate_type, 0x11);
+
+    // A refusal by the server is an answer, not a broken stream: the handle stays usable.
+    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_OK);
+    QBX_Close(&handle);
+}
+
+TEST_F(Library, ReadsTheServerSettingAtEveryOpen) {
+    auto script = [](Peer& peer, size_t) {
+        if (peer.AcceptOpen()) peer.WaitClosed();
+    };
+    FakeServer first(script);
+    FakeServer second(script);
+
+    UseServer(first.Address());
+    TQbxHandle a = Prepared();
+    ASSERT_EQ(QBX_Open(&a), QBX_OK);
+    UseServer(second.Address());
+    TQbxHandle b = Prepared();
+    ASSERT_EQ(QBX_Open(&b), QBX_OK);
+    QBX_Close(&a);
+    QBX_Close(&b);
+    ASSERT_TRUE(first.WaitForScripts(1));
+    ASSERT_TRUE(second.WaitForScripts(1));
+    EXPECT_EQ(first.Requests().size(), 1u);
+    EXPECT_EQ(second.Requests().size(), 1u);
+}
+
+// --- a server that misbehaves ------------------------------------------------------------------
+
+struct FaultCase {
+    std::string name;
+    bool during_open;  // the fault hits the Open reply, else the GetCrateInfo after a good open
+    std::function<void(Peer&, const Request&)> respond;
+    int32_t expected;
+    int reply_timeout_ms = 2000;
+};
+
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+
+std::vector<uint8_t> ReplyBytes(const Request& request, int32_t status = 0, uint8_t crate_type = 0) {
+    return qbx::proto::EncodeReply(Reply{request.kind, request.id, status, {}, crate_type});
+}
+
+class Fault : public Library, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Fault, GivesItsCodeAndDropsTheConnection) {
+    const FaultCase& c = GetParam();
+    bool dropped = false;
+    FakeServer server([&](Peer& peer, size_t) {
+        if (!c.during_open && !peer.AcceptOpen()) return;
+        auto request = peer.Read();
+        if (!request) return;
+        c.respond(peer, *request);
+        dropped = peer.WaitClosed();
+    });
+    UseServer(server.Address());
+    UseReplyTimeout(c.reply_timeout_ms);
+
+    TQbxHandle handle = Prepared("NB2-0001");
+    TQbxCrateInfo info{0x11, 0};
+    if (c.during_open) {
+        EXPECT_EQ(QBX_Open(&handle), c.expected);
+    } else {
+        ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+        EXPECT_EQ(QBX_GetCrateInfo(&handle, &info), c.expected);
+        EXPECT_EQ(info.crate_type, 0x11);
+    }
+    // The library closed its end on its own, before QBX_Close.
+    ASSERT_TRUE(server.WaitForScripts(1));
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(QBX_GetCrateInfo(&handle, &info), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+}
+
+const auto kNeverAnswer = [](Peer&, const Request&) {};
+const auto kCloseAtOnce = [](Peer& peer, const Request&) { peer.Close(); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Fault,
+    ::testing::Values(
+        FaultCase{"OpenNeverAnswered", true, kNeverAnswer, QBX_ERR_TIMEOUT, 200},
+        FaultCase{"OpenRefused", true, [](Peer& p, const Request& r) { p.Answer(r, QBX_ERR_CRATE_NOT_FOUND); },
+                  QBX_ERR_CRATE_NOT_FOUND},
+        FaultCase{"OpenClosed", true, kCloseAtOnce, QBX_ERR_CONNECTION_LOST},
+        FaultCase{"OpenWrongId", true,
+                  [](Peer& p, const Request& r) { p.Send(Reply{r.kind, r.id + 1, 0, {}, 0}); }, QBX_ERR_PROTOCOL},
+        FaultCase{"NeverAnswers", false, kNeverAnswer, QBX_ERR_TIMEOUT, 200},
+        FaultCase{"ClosesBeforeReply", false, kCloseAtOnce, QBX_ERR_CONNECTION_LOST},
+        FaultCase{"ClosesMidReply", false,
+                  [](Peer& p, const Request& r) {
+                      auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                      p.Send(std::span(bytes).first(7));
+                      p.Close();
+                  },
+                  QBX_ERR_CONNECTION_LOST},
+        FaultCase{"ClosesMidPrefix", false,
+                  [](Peer& p, const Request& r) {
+                      auto bytes = ReplyBytes(r);
+                      p.Send(std::span(bytes).first(2));
+                      p.Close();
+                  },
+                  QBX_ERR_CONNECTION_LOST},
+        FaultCase{"StallsMidReply", false,
+                  [](Peer& p, const Request& r) {
+                      auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                      p.Send(std::span(bytes).first(7));
+                  },
+                  QBX_ERR_TIMEOUT, 200},
+        // Paced well past the deadline in total, each gap well inside it: only a deadline for the
+        // whole reply stops this. (The pause makes a slow peer; it synchronises nothing.)
+        FaultCase{"TricklesPastTheDeadline", false,
+                  [](Peer& p, const Request& r) {
+                      for (uint8_t byte : ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1)) {
+                          if (!p.Send(std::span(&byte, 1))) return;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                      }
+                  },
+                  QBX_ERR_TIMEOUT, 250},
+        FaultCase{"WrongId", false,
+                  [](Peer& p, const Request& r) {
+                      p.Send(Reply{r.kind, r.id - 1, 0, {}, QBX_CRATE_TYPE_B_1});
+                  },
+                  QBX_ERR_PROTOCOL},
+        FaultCase{"WrongKind", false,
+                  [](Peer& p, const Request& r) {
+                      p.Send(Reply{Kind::StopSecondMark, r.id, 0, {}, 0});
+                  },
+                  QBX_ERR_PROTOCOL},
+        FaultCase{"RequestKindBack", false,
+                  [](Peer& p, const Request& r) {
+                      auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                      bytes[qbx::proto::kLengthPrefixSize] &= static_cast<uint8_t>(~qbx::proto::kReplyBit);
+                      p.Send(bytes);
+                  },
+                  QBX_ERR_PROTOCOL},
+        // Refused on the prefix alone: the library must not wait for a body it will not take.
+        FaultCase{"OversizedLength", false,
+                  [](Peer& p, const Request&) {
+                      const std::array<uint8_t, 4> prefix{0x01, 0x04, 0, 0};  // 1025
+                      p.Send(prefix);
+                  },
+                  QBX_ERR_PROTOCOL},
+        FaultCase{"UndersizedLength", false,
+                  [](Peer& p, const Request&) {
+                      const std::array<uint8_t, 4> prefix{0x04, 0, 0, 0};
+                      p.Send(prefix);
+                  },
+                  QBX_ERR_PROTOCOL},
+        FaultCase{"ShortInfo", false,
+                  [](Peer& p, const Request& r) {
+                      auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                      bytes.pop_back();
+                      bytes[0] = static_cast<uint8_t>(bytes[0] - 1);
+                      p.Send(bytes);
+                  },
+                  QBX_ERR_PROTOCOL}),
+    [](const ::testing::TestParamInfo<FaultCase>& row) { return row.param.name; });
+
+TEST_F(Library, AReplyArrivingOneByteAtATimeIsStillTaken) {
+    const std::vector<Serial> crates{SerialOf("NB12-3"), SerialOf("B1-44")};
+    FakeServer server([&](Peer& peer, size_t) {
+        if (!peer.AcceptOpen()) return;
+        auto request = peer.Read();
+        if (!request) return;
+        for (uint8_t byte : qbx::proto::EncodeReply(Reply{request->kind, request->id, 0, crates, 0})) {
+            if (!peer.Send(std::span(&byte, 1))) return;
+        }
+        peer.WaitClosed();
+    });
+    UseServer(server.Address());
+    TQbxHandle handle = Prepared(QBX_SERVER_SERIAL);
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+    std::array<uint8_t, QBX_CRATE_LIST_SIZE> list{};
+    ASSERT_EQ(QBX_GetCrates(&handle, list.data()), QBX_OK);
+    EXPECT_EQ(0, std::memcmp(list.data() + QBX_SERIAL_SIZE, crates[1].data(), QBX_SERIAL_SIZE));
+    QBX_Close(&handle);
+}
+
+TEST_F(Library, ALateReplyIsNeverTakenForALaterAnswer) {
+    FakeServer server([](Peer& peer, size_t connection) {
+        if (!peer.AcceptOpen()) return;
+        auto request = peer.Read();
+        if (!request) return;
+        if (connection == 0) {
+            // Answers only once the client has given up: on the old connection, if anywhere.
+            peer.WaitClosed();
+            peer.Send(ReplyBytes(*request, 0, QBX_CRATE_TYPE_B_12));
+            return;
+        }
+        peer.Send(ReplyBytes(*request, 0, QBX_CRATE_TYPE_KNB_1));
+        peer.WaitClosed();
+    });
+    UseServer(server.Address());
+    UseReplyTimeout(200);
+
+    TQbxHandle first = Prepared("NB2-0001");
+    ASSERT_EQ(QBX_Open(&first), QBX_OK);
+    TQbxCrateInfo info{0, 0};
+    EXPECT_EQ(QBX_GetCrateInfo(&first, &info), QBX_ERR_TIMEOUT);
+    ASSERT_TRUE(server.WaitForScripts(1));  // the late reply has been sent by now
+    EXPECT_EQ(QBX_GetCrateInfo(&first, &info), QBX_ERR_HANDLE_NOT_OPEN);
+    QBX_Close(&first);
+
+    UseReplyTimeout(2000);
+    TQbxHandle second = Prepared("NB2-0001");
+    ASSERT_EQ(QBX_Open(&second), QBX_OK);
+    ASSERT_EQ(QBX_GetCrateInfo(&second, &info), QBX_OK);
+    EXPECT_EQ(info.crate_type, QBX_CRATE_TYPE_KNB_1);
+    QBX_Close(&second);
+}
+
+// --- no server, bad settings -------------------------------------------------------------------
+
+TEST_F(Library, ARefusedConnectionFailsAtOnce) {
+    UseServer("127.0.0.1:" + std::to_string(qbx::testing::ClosedPort()));
+    setenv("QBXAPI_CONNECT_TIMEOUT_MS", "3600000", 1);  // a refusal must not wait for the timeout
+    TQbxHandle handle = Prepared();
+    EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE);
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+}
+
+TEST_F(Library, FailedOpensLeaveNoDescriptorBehind) {
+    UseServer("127.0.0.1:" + std::to_string(qbx::testing::ClosedPort()));
+    const size_t before = qbx::testing::OpenDescriptors();
+    for (int i = 0; i < 1000; ++i) {
+        TQbxHandle handle = Prepared();
+        ASSERT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE) << "attempt " << i;
+        QBX_Close(&handle);
+    }
+    EXPECT_EQ(qbx::testing::OpenDescriptors(), before);
+}
+
+struct SettingCase {
+    std::string name;
+    const char* variable;
+    const char* value;
+};
+
+void PrintTo(const SettingCase& row, std::ostream* out) { *out << row.name; }
+
+class BadSetting : public Library, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(BadSetting, FailsTheOpenBeforeConnecting) {
+    setenv(GetParam().variable, GetParam().value, 1);
+    const size_t before = qbx::testing::OpenDescriptors();
+    TQbxHandle handle = Prepared();
+    EXPECT_EQ(QBX_Open(&handle), QBX_ERR_BAD_SERVER_SETTING);
+    EXPECT_EQ(qbx::testing::OpenDescriptors(), before);
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, BadSetting,
+                         ::testing::Values(SettingCase{"NoPort", "QBXAPI_SERVER", "127.0.0.1"},
+                                           SettingCase{"PortOutOfRange", "QBXAPI_SERVER", "127.0.0.1:70000"},
+                                           SettingCase{"NotAnAddress", "QBXAPI_SERVER", "300.1.1.1:47811"},
+                                           SettingCase{"IPv6", "QBXAPI_SERVER", "[::1]:47811"},
+                                           SettingCase{"ConnectTimeout", "QBXAPI_CONNECT_TIMEOUT_MS", "soon"},
+                                           SettingCase{"ReplyTimeout", "QBXAPI_REPLY_TIMEOUT_MS", "0"}),
+                         [](const ::testing::TestParamInfo<SettingCase>& row) { return row.param.name; });
+
+// --- handle misuse -----------------------------------------------------------------------------
+
+struct Operation {
+    std::string name;
+    std::function<int32_t(TQbxHandle*)> call;
+};
+
+void PrintTo(const Operation& row, std::ostream* out) { *out << row.name; }
+
+const std::vector<Operation> kOperations{
+    {"GetCrates", [](TQbxHandle* h) { uint8_t list[QBX_CRATE_LIST_SIZE]; return QBX_GetCrates(h, list); }},
+    {"GetCrateInfo", [](TQbxHandle* h) { TQbxCrateInfo info{}; return QBX_GetCrateInfo(h, &info); }},
+    {"StartSecondMark", [](TQbxHandle* h) { return QBX_StartSecondMark(h, QBX_MARK_MODE_INTERNAL); }},
+    {"StopSecondMark", [](TQbxHandle* h) { return QBX_StopSecondMark(h); }},
+    {"MakeStartMark", [](TQbxHandle* h) { return QBX_MakeStartMark(h, QBX_MARK_MODE_INTERNAL); }},
+};
+
+struct UnopenedCase {
+    std::string name;
+    std::function<void(TQbxHandle&)> make;  // brings the record into the state under test
+};
+
+void PrintTo(const UnopenedCase& row, std::ostream* out) { *out << row.name; }
+
+class NotOpen : public Library, public ::testing::WithParamInterface<std::tuple<UnopenedCase, Operation>> {};
+
+TEST_P(NotOpen, EveryCallIsRefused) {
+    // A server that accepts and answers, so a call that got through would not fail for another reason.
+    FakeServer server([](Peer& peer, size_t) {
+        while (auto request = peer.Read()) {
+            if (!peer.Answer(*request)) return;
+        }
+    });
+    UseServer(server.Address());
+    const auto& [state, operation] = GetParam();
+    TQbxHandle handle;
+    state.make(handle);
+    EXPECT_EQ(operation.call(&handle), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+}
+
+void OpenAndClose(TQbxHandle& handle, int times) {
+    QBX_Init(&handle);
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+    for (int i = 0; i < times; ++i) EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handle, NotOpen,
+    ::testing::Combine(
+        ::testing::Values(
+            UnopenedCase{"Zeroed", [](TQbxHandle& h) { std::memset(&h, 0, sizeof h); }},
+            UnopenedCase{"Garbage", [](TQbxHandle& h) { std::memset(&h, 0xCC, sizeof h); }},
+            UnopenedCase{"AllOnes", [](TQbxHandle& h) { std::memset(&h, 0xFF, sizeof h); }},
+            UnopenedCase{"InitOnly", [](TQbxHandle& h) { QBX_Init(&h); }},
+            UnopenedCase{"Closed", [](TQbxHandle& h) { OpenAndClose(h, 1); }},
+            UnopenedCase{"ClosedTwice", [](TQbxHandle& h) { OpenAndClose(h, 2); }}),
+        ::testing::ValuesIn(kOperations)),
+    [](const ::testing::TestParamInfo<std::tuple<UnopenedCase, Operation>>& row) {
+        return std::get<0>(row.param).name + "_" + std::get<1>(row.param).name;
+    });
+
+TEST_F(Library, OpenOnAGarbageOrZeroedHandleIsRefused) {
+    for (uint8_t fill : std::array<uint8_t, 3>{0x00, 0xCC, 0xFF}) {
+        TQbxHandle handle;
+        std::memset(&handle, fill, sizeof handle);
+        EXPECT_EQ(QBX_Open(&handle), QBX_ERR_HANDLE_NOT_OPEN) << "fill " << int(fill);
+        EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+    }
+}
+
+TEST_F(Library, NullPointersAreErrorCodes) {
+    EXPECT_EQ(QBX_Init(nullptr), QBX_OK);
+    EXPECT_EQ(QBX_Open(nullptr), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(QBX_Close(nullptr), QBX_OK);
+    for (const auto& operation : kOperations) {
+        EXPECT_EQ(operation.call(nullptr), QBX_ERR_HANDLE_NOT_OPEN) << operation.name;
+    }
+}
+
+// Calls refused by the library itself on an open handle: nothing reaches the server, and the
+// connection goes on working.
+TEST_F(Library, CallsRefusedBeforeSendingKeepTheConnection) {
+    FakeServer server([](Peer& peer, size_t) {
+        while (auto request = peer.Read()) {
+            if (!peer.Answer(*request)) return;
+        }
+    });
+    UseServer(server.Address());
+    TQbxHandle handle = Prepared("NB2-0001");
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+
+    EXPECT_EQ(QBX_Open(&handle), QBX_ERR_HANDLE_ALREADY_OPEN);
+    EXPECT_NE(QBX_GetCrates(&handle, nullptr), QBX_OK);
+    EXPECT_NE(QBX_GetCrateInfo(&handle, nullptr), QBX_OK);
+    for (uint8_t mode : std::array<uint8_t, 3>{0, 6, 255}) {
+        EXPECT_EQ(QBX_StartSecondMark(&handle, mode), QBX_ERR_INVALID_MARK_MODE) << "mode " << int(mode);
+        EXPECT_EQ(QBX_MakeStartMark(&handle, mode), QBX_ERR_INVALID_MARK_MODE) << "mode " << int(mode);
+    }
+    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_OK);
+    QBX_Close(&handle);
+    ASSERT_TRUE(server.WaitForScripts(1));
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].kind, Kind::Open);
+    EXPECT_EQ(requests[1].kind, Kind::StopSecondMark);
+}
+
+// --- error texts -------------------------------------------------------------------------------
+
+struct TextCase {
+    int32_t code;
+    std::u16string text;
+};
+
+void PrintTo(const TextCase& row, std::ostream* out) { *out << row.code; }
+
+class ErrorString : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ErrorString, IsTheCodesTextInWindows1251) {
+    const char* text = QBX_GetErrorString(GetParam().code);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(qbx::DecodeCp1251(text) == GetParam().text);
+    EXPECT_EQ(QBX_GetErrorString(GetParam().code), text) << "static storage, the same every time";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ErrorString,
+    ::testing::Values(TextCase{QBX_OK, u"Успешно"},
+                      TextCase{QBX_ERR_SERVER_UNREACHABLE, u"Нет связи с сервером крейтов"},
+                      TextCase{QBX_ERR_TIMEOUT, u"Сервер крейтов не ответил вовремя"},
+                      TextCase{QBX_ERR_CONNECTION_LOST, u"Связь с сервером крейтов прервана"},
+                      TextCase{QBX_ERR_PROTOCOL, u"Ошибка протокола обмена с сервером крейтов"},
+                      TextCase{QBX_ERR_CRATE_NOT_FOUND, u"Крейт с таким серийным номером не найден"},
+                      TextCase{QBX_ERR_CRATE_NOT_SELECTED, u"Крейт не выбран: выберите крейт в списке"},
+                      TextCase{QBX_ERR_CRATE_NOT_ANSWERING, u"Крейт не отвечает"},
+                      TextCase{QBX_ERR_COMMAND_REJECTED, u"Крейт отклонил команду"},
+                      TextCase{QBX_ERR_INVALID_MARK_MODE, u"Недопустимый режим метки"},
+                      TextCase{QBX_ERR_HANDLE_NOT_OPEN, u"Соединение не открыто"},
+                      TextCase{QBX_ERR_BAD_SERVER_SETTING,
+                               u"Неверная настройка адреса сервера крейтов (QBXAPI_SERVER)"},
+                      TextCase{QBX_ERR_HANDLE_ALREADY_OPEN, u"Соединение уже открыто"},
+                      TextCase{-13, u"Неизвестная ошибка"}, TextCase{1, u"Неизвестная ошибка"},
+                      TextCase{INT32_MIN, u"Неизвестная ошибка"}, TextCase{INT32_MAX, u"Неизвестная ошибка"}),
+    [](const ::testing::TestParamInfo<TextCase>& row) {
+        const int32_t code = row.param.code;
+        return code < 0 ? "Minus" + std::to_string(-static_cast<int64_t>(code)) : std::to_string(code);
+    });
+
+TEST(ErrorStringThreads, FirstUseFromManyThreadsGivesOneTable) {
+    // Run in its own process by ctest, so this is the table's first use.
+    std::array<const char*, 8> seen{};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = QBX_GetErrorString(-7); });
+    for (auto& thread : threads) thread.join();
+    for (const char* text : seen) EXPECT_EQ(text, seen[0]);
+}
+
+}  // namespace
