@@ -1,0 +1,341 @@
+#include "server_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace qbxtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kReadyPrefix = "qbx-crate-server listening on ";
+constexpr std::string_view kJournalPrefix = "journal ";
+constexpr std::string_view kReloaded = "reloaded ";
+constexpr std::string_view kReloadFailed = "reload failed";
+
+bool StartsWith(const std::string& line, std::string_view prefix) { return line.rfind(prefix, 0) == 0; }
+
+std::runtime_error SystemError(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int ExitStatusOf(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return -1;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+}  // namespace
+
+const char* CrateServerPath() { return QBX_CRATE_SERVER_PATH; }
+
+ServerProcess::ServerProcess(const std::string& crates_json, std::vector<std::string> extra_args) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qbx-crates-XXXXXX.json").string();
+    const int fd = mkstemps(pattern.data(), 5);
+    if (fd < 0) throw SystemError("cannot create a temporary crates file");
+    ::close(fd);
+    crates_path_ = pattern;
+
+    try {
+        WriteCratesFile(crates_json);
+        std::vector<std::string> args{"--listen", "127.0.0.1:0"};
+        if (!crates_json.empty()) args.insert(args.end(), {"--crates", crates_path_});
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        Spawn(args);
+
+        std::string ready;
+        const bool started = WaitUntil(
+            [&] {
+                for (const auto& line : out_.lines) {
+                    if (StartsWith(line, kReadyPrefix)) {
+                        ready = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(10));
+        if (!started) {
+            Stop();
+            throw std::runtime_error("qbx-crate-server did not start: " + Joined(err_.lines));
+        }
+        port_ = static_cast<uint16_t>(std::stoul(ready.substr(ready.rfind(':') + 1)));
+    } catch (...) {
+        CloseAll();
+        std::error_code ignored;
+        std::filesystem::remove(crates_path_, ignored);
+        throw;
+    }
+}
+
+ServerProcess::~ServerProcess() {
+    try {
+        Stop();
+    } catch (...) {
+        // A destructor must not throw; the child is killed by Stop() before anything can fail here.
+    }
+    CloseAll();
+    if (!crates_path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(crates_path_, ignored);
+    }
+}
+
+void ServerProcess::Spawn(const std::vector<std::string>& args) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw SystemError("pipe");
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        throw SystemError("pipe");
+    }
+    out_.fd = out_pipe[0];
+    err_.fd = err_pipe[0];
+
+    std::vector<std::string> argv_text{CrateServerPath()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+    // The test runner may block or ignore signals; the server must see SIGHUP and SIGTERM as a shell
+    // would deliver them.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const int error = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (error != 0) {
+        pid_ = -1;
+        stopped_ = true;
+        errno = error;
+        throw SystemError(std::string("cannot start ") + CrateServerPath());
+    }
+    for (int fd : {out_.fd, err_.fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void ServerProcess::Pump(milliseconds wait) {
+    std::vector<pollfd> fds;
+    for (Pipe* pipe : {&out_, &err_}) {
+        if (pipe->fd >= 0) fds.push_back({pipe->fd, POLLIN, 0});
+    }
+    if (fds.empty()) return;
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    if (ready <= 0) return;
+    for (Pipe* pipe : {&out_, &err_}) {
+        if (pipe->fd < 0) continue;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(pipe->fd, buffer, sizeof buffer);
+            if (n > 0) {
+                pipe->partial.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                // The child has closed its end: keep a last unterminated line too.
+                if (!pipe->partial.empty()) pipe->lines.push_back(std::move(pipe->partial));
+                pipe->partial.clear();
+                ::close(pipe->fd);
+                pipe->fd = -1;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+        size_t newline;
+        while ((newline = pipe->partial.find('\n')) != std::string::npos) {
+            pipe->lines.push_back(pipe->partial.substr(0, newline));
+            pipe->partial.erase(0, newline + 1);
+        }
+    }
+}
+
+template <typename Condition>
+bool ServerProcess::WaitUntil(Condition condition, milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    Pump(milliseconds(0));
+    while (!condition()) {
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+        // With both pipes closed the child is gone and nothing more can arrive.
+        if (left.count() <= 0 || (out_.fd < 0 && err_.fd < 0)) return false;
+        Pump(left);
+    }
+    return true;
+}
+
+std::string ServerProcess::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> ServerProcess::Journal() {
+    Pump(milliseconds(0));
+    std::vector<std::string> journal;
+    std::copy_if(out_.lines.begin(), out_.lines.end(), std::back_inserter(journal),
+                 [](const std::string& line) { return StartsWith(line, kJournalPrefix); });
+    return journal;
+}
+
+bool ServerProcess::WaitForJournal(size_t n, milliseconds deadline) {
+    return WaitUntil(
+        [&] {
+            return static_cast<size_t>(std::count_if(out_.lines.begin(), out_.lines.end(), [](const std::string& line) {
+                       return StartsWith(line, kJournalPrefix);
+                   })) >= n;
+        },
+        deadline);
+}
+
+std::vector<std::string> ServerProcess::Output() {
+    Pump(milliseconds(0));
+    return out_.lines;
+}
+
+std::vector<std::string> ServerProcess::Errors() {
+    Pump(milliseconds(0));
+    return err_.lines;
+}
+
+bool ServerProcess::WaitForError(const std::string& text, milliseconds deadline) {
+    return WaitUntil(
+        [&] {
+            return std::any_of(err_.lines.begin(), err_.lines.end(),
+                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        },
+        deadline);
+}
+
+void ServerProcess::WriteCratesFile(const std::string& crates_json) const {
+    std::ofstream file(crates_path_, std::ios::binary | std::ios::trunc);
+    file << crates_json;
+    file.close();
+    if (!file) throw std::runtime_error("cannot write the crates file " + crates_path_);
+}
+
+void ServerProcess::Reload(const std::string& crates_json) {
+    if (stopped_) throw std::runtime_error("Reload: qbx-crate-server is not running");
+    Pump(milliseconds(0));
+    const size_t out_before = out_.lines.size();
+    const size_t err_before = err_.lines.size();
+    WriteCratesFile(crates_json);
+    if (::kill(pid_, SIGHUP) != 0) throw SystemError("SIGHUP");
+
+    std::string refusal;
+    const bool answered = WaitUntil(
+        [&] {
+            for (size_t i = err_before; i < err_.lines.size(); ++i) {
+                if (StartsWith(err_.lines[i], kReloadFailed)) {
+                    refusal = err_.lines[i];
+                    return true;
+                }
+            }
+            return std::any_of(out_.lines.begin() + static_cast<std::ptrdiff_t>(out_before), out_.lines.end(),
+                               [](const std::string& line) { return StartsWith(line, kReloaded); });
+        },
+        std::chrono::seconds(5));
+    if (!answered) throw std::runtime_error("qbx-crate-server did not answer SIGHUP within 5 s");
+    if (!refusal.empty()) throw std::runtime_error(refusal);
+}
+
+bool ServerProcess::Reap(milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    for (;;) {
+        int wait_status = 0;
+        const pid_t done = ::waitpid(pid_, &wait_status, WNOHANG);
+        if (done == pid_ || (done < 0 && errno == ECHILD)) {
+            exit_status_ = done == pid_ ? ExitStatusOf(wait_status) : -1;
+            stopped_ = true;
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return false;
+        if (out_.fd >= 0 || err_.fd >= 0) {
+            // Reading also keeps the child from blocking on a full pipe while it shuts down.
+            Pump(std::min(left, milliseconds(20)));
+        } else {
+            // Its pipes are closed, so it is in exit; the reaping is a matter of moments.
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+}
+
+int ServerProcess::Stop() {
+    if (stopped_ || pid_ <= 0) return exit_status_;
+    ::kill(pid_, SIGTERM);
+    if (!Reap(std::chrono::seconds(5))) {
+        ::kill(pid_, SIGKILL);
+        int wait_status = 0;
+        ::waitpid(pid_, &wait_status, 0);
+        exit_status_ = ExitStatusOf(wait_status);
+        stopped_ = true;
+    }
+    DrainToEnd();
+    return exit_status_;
+}
+
+void ServerProcess::DrainToEnd() {
+    // The child is gone, so its pipes reach their end at once; the deadline only guards against a
+    // grandchild that inherited them.
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    while ((out_.fd >= 0 || err_.fd >= 0) && Clock::now() < end) Pump(milliseconds(50));
+}
+
+void ServerProcess::CloseAll() {
+    for (Pipe* pipe : {&out_, &err_}) {
+        if (pipe->fd >= 0) ::close(pipe->fd);
+        pipe->fd = -1;
+    }
+}
+
+ServerExit RunCrateServer(const std::vector<std::string>& args, milliseconds deadline) {
+    ServerProcess child;
+    child.Spawn(args);
+    if (!child.Reap(deadline)) {
+        ::kill(child.pid_, SIGKILL);
+        int wait_status = 0;
+        ::waitpid(child.pid_, &wait_status, 0);
+        child.exit_status_ = ExitStatusOf(wait_status);
+        child.stopped_ = true;
+    }
+    child.DrainToEnd();
+    return ServerExit{child.exit_status_, child.out_.lines, child.err_.lines};
+}
+
+}  // namespace qbxtest

@@ -1,0 +1,93 @@
+// Runs the built qbx-crate-server as a child process for tests: a fresh crates file, a free port, its
+// output read through pipes with deadlines, and a clean stop by pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qbxtest {
+
+// The path of the qbx-crate-server this fixture was built with.
+const char* CrateServerPath();
+
+struct ServerExit {
+    int status = -1;  // exit code, or 128 + signal number when it was killed
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+};
+
+// Runs qbx-crate-server with `args` until it ends by itself (it is killed after `deadline`, and then
+// status says so) and returns what it printed. For the paths where the server must refuse to start.
+ServerExit RunCrateServer(const std::vector<std::string>& args,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(10));
+
+class ServerProcess {
+public:
+    // Writes crates_json to a temporary file, starts qbx-crate-server --listen 127.0.0.1:0 --crates FILE
+    // (plus extra_args) and waits (at most 10 s) for its ready line. Throws std::runtime_error, with the
+    // server's stderr, when it does not get there. An empty crates_json starts it without --crates.
+    explicit ServerProcess(const std::string& crates_json, std::vector<std::string> extra_args = {});
+    ~ServerProcess();  // Stop(), then the crates file is removed
+
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    uint16_t Port() const { return port_; }
+    std::string Address() const;  // "127.0.0.1:PORT", the form QBXAPI_SERVER takes
+    pid_t Pid() const { return pid_; }
+    const std::string& CratesPath() const { return crates_path_; }
+
+    // Journal lines read so far, without waiting.
+    std::vector<std::string> Journal();
+    // Waits until at least n journal lines have come; false when the deadline passes first.
+    bool WaitForJournal(size_t n, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+    // Every stdout / stderr line read so far, without waiting.
+    std::vector<std::string> Output();
+    std::vector<std::string> Errors();
+    // Waits until some stderr line contains `text`; false when the deadline passes first.
+    bool WaitForError(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+    // Rewrites the crates file, sends SIGHUP and waits for the server's answer. Throws
+    // std::runtime_error with the server's message when it refuses the file (it keeps its old crates
+    // then), or when no answer comes within 5 s.
+    void Reload(const std::string& crates_json);
+
+    // SIGTERM by pid, then waits (5 s at most, SIGKILL after that) and returns the exit status as
+    // RunCrateServer reports it. Later calls return the same status.
+    int Stop();
+
+private:
+    struct Pipe {
+        int fd = -1;
+        std::string partial;
+        std::vector<std::string> lines;
+    };
+
+    // Reads whatever the pipes hold, waiting up to `wait` for the first bytes.
+    void Pump(std::chrono::milliseconds wait);
+    template <typename Condition>
+    bool WaitUntil(Condition condition, std::chrono::milliseconds deadline);
+    void WriteCratesFile(const std::string& crates_json) const;
+    void DrainToEnd();  // after the child has ended: read what it printed on the way out
+    void CloseAll();
+
+    std::string crates_path_;
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+    Pipe out_;
+    Pipe err_;
+    bool stopped_ = false;
+    int exit_status_ = -1;
+
+    friend ServerExit RunCrateServer(const std::vector<std::string>&, std::chrono::milliseconds);
+    ServerProcess() = default;  // for RunCrateServer: a child without a crates file of its own
+    void Spawn(const std::vector<std::string>& args);
+    bool Reap(std::chrono::milliseconds deadline);
+};
+
+}  // namespace qbxtest

@@ -1,0 +1,116 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crates_file.h"
+
+namespace qbxserver {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(CratesFile, ReadsCratesInFileOrderWithFaults) {
+    const auto result = ParseCratesFile(R"({"crates": [
+        {"serial": "NB2-0001", "type": 31},
+        {"serial": "0123456789ABCDEF", "type": 0, "faults": {"open_fails": true, "info_fails": true,
+            "commands_rejected": true, "reply_delay_ms": 60000, "drop_connection": true}},
+        {"serial": "A b~", "type": 255, "faults": {}}
+    ]})",
+                                        "crates.json");
+    ASSERT_TRUE(std::holds_alternative<std::vector<CrateConfig>>(result)) << std::get<CratesFileError>(result).message;
+    const std::vector<CrateConfig> expected{
+        {"NB2-0001", 31, {}},
+        {"0123456789ABCDEF", 0, {true, true, true, 60000, true}},
+        {"A b~", 255, {}},
+    };
+    EXPECT_EQ(std::get<std::vector<CrateConfig>>(result), expected);
+}
+
+TEST(CratesFile, EmptyListIsAServerWithoutCrates) {
+    const auto result = ParseCratesFile(R"({"crates": []})", "crates.json");
+    ASSERT_TRUE(std::holds_alternative<std::vector<CrateConfig>>(result));
+    EXPECT_TRUE(std::get<std::vector<CrateConfig>>(result).empty());
+}
+
+std::string SeventeenCrates() {
+    std::string text = "{\"crates\": [\n";
+    for (int i = 0; i < 17; ++i) {
+        text += "  {\"serial\": \"S" + std::to_string(i) + "\", \"type\": 31}" + (i < 16 ? ",\n" : "\n");
+    }
+    return text + "]}\n";
+}
+
+struct BadFile {
+    const char* name;
+    std::string text;
+    std::vector<std::string> message_parts;  // each must appear in the message
+};
+
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
+class CratesFileRefuses : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(CratesFileRefuses, WithAMessageNamingWhereAndWhat) {
+    const auto result = ParseCratesFile(GetParam().text, "demo.json");
+    ASSERT_TRUE(std::holds_alternative<CratesFileError>(result)) << "the file was accepted";
+    const std::string& message = std::get<CratesFileError>(result).message;
+    EXPECT_THAT(message, ::testing::StartsWith("demo.json: "));
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+    for (const auto& part : GetParam().message_parts) EXPECT_THAT(message, HasSubstr(part));
+}
+
+// The crate under test sits on line 3 in most rows, so the line number is checked, not only the field.
+INSTANTIATE_TEST_SUITE_P(
+    Table, CratesFileRefuses,
+    ::testing::Values(
+        BadFile{"SerialTooLong", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1},\n {\"serial\": \"0123456789ABCDEFG\", \"type\": 1}\n]}",
+                {"line 3:", "crates[1].serial", "1 to 16 printable ASCII"}},
+        BadFile{"SerialEmpty", "{\"crates\": [\n\n {\"serial\": \"\", \"type\": 1}\n]}",
+                {"line 3:", "crates[0].serial", "1 to 16"}},
+        BadFile{"SerialNotPrintable", "{\"crates\": [\n\n {\"serial\": \"A\\tB\", \"type\": 1}\n]}",
+                {"line 3:", "crates[0].serial", "printable ASCII"}},
+        BadFile{"SerialNotAscii", "{\"crates\": [\n\n {\"serial\": \"\xD0\x9A-1\", \"type\": 1}\n]}",
+                {"line 3:", "crates[0].serial", "printable ASCII"}},
+        BadFile{"SerialNotAString", "{\"crates\": [\n\n {\"serial\": 12, \"type\": 1}\n]}",
+                {"line 3:", "crates[0].serial"}},
+        BadFile{"SerialDuplicate", "{\"crates\": [\n {\"serial\": \"NB2-1\", \"type\": 31},\n {\"serial\": \"NB2-1\", \"type\": 30}\n]}",
+                {"line 3:", "crates[1].serial", "duplicate serial \"NB2-1\""}},
+        BadFile{"SerialOfTheServer", "{\"crates\": [\n\n {\"serial\": \"#SERVER_CONTROL\", \"type\": 1}\n]}",
+                {"line 3:", "crates[0].serial", "#SERVER_CONTROL"}},
+        BadFile{"SerialMissing", "{\"crates\": [\n\n {\"type\": 1}\n]}", {"line 3:", "crates[0]", "\"serial\" is missing"}},
+        BadFile{"TypeOverRange", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 256}\n]}",
+                {"line 3:", "crates[0].type", "0 to 255"}},
+        BadFile{"TypeNegative", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": -1}\n]}", {"line 3:", "crates[0].type"}},
+        BadFile{"TypeFractional", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 31.5}\n]}", {"line 3:", "crates[0].type"}},
+        BadFile{"TypeAsString", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": \"31\"}\n]}", {"line 3:", "crates[0].type"}},
+        BadFile{"TypeMissing", "{\"crates\": [\n\n {\"serial\": \"A\"}\n]}", {"line 3:", "crates[0]", "\"type\" is missing"}},
+        BadFile{"UnknownCrateKey", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1,\n  \"model\": \"x\"}\n]}",
+                {"line 3:", "crates[0].model", "unknown key"}},
+        BadFile{"UnknownFault", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1, \"faults\": {\n  \"slow\": true}}\n]}",
+                {"line 3:", "crates[0].faults.slow", "unknown key"}},
+        BadFile{"UnknownTopLevelKey", "{\"crates\": [],\n\n \"port\": 1}", {"line 3:", "port", "unknown key"}},
+        BadFile{"FaultNotABool", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 1, \"faults\": {\"open_fails\": 1}}\n]}",
+                {"line 3:", "crates[0].faults.open_fails", "true or false"}},
+        BadFile{"DelayOverRange", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 1, \"faults\": {\"reply_delay_ms\": 60001}}\n]}",
+                {"line 3:", "crates[0].faults.reply_delay_ms", "0 to 60000"}},
+        BadFile{"FaultsNotAnObject", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 1, \"faults\": true}\n]}",
+                {"line 3:", "crates[0].faults", "object"}},
+        BadFile{"CrateNotAnObject", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1},\n \"B\"\n]}", {"line 3:", "crates[1]"}},
+        BadFile{"OverSixteenCrates", SeventeenCrates(), {"line 18:", "crates[16]", "17", "at most 16"}},
+        BadFile{"CratesMissing", "{}", {"\"crates\" is missing"}},
+        BadFile{"CratesNotAnArray", "{\n \"crates\": {}}", {"line 2:", "crates", "array"}},
+        BadFile{"NotAnObject", "[1, 2]", {"{\"crates\": [...]}"}},
+        BadFile{"SyntaxErrorWithLineAndColumn", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1,}\n]}",
+                {"line 2, column 28:", "JSON syntax error"}},
+        BadFile{"EmptyFile", "", {"line 1, column 1:", "JSON syntax error"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CratesFile, MissingFileIsNamed) {
+    const auto result = LoadCratesFile("/nonexistent/crates.json");
+    ASSERT_TRUE(std::holds_alternative<CratesFileError>(result));
+    EXPECT_THAT(std::get<CratesFileError>(result).message, HasSubstr("/nonexistent/crates.json"));
+}
+
+}  // namespace
+}  // namespace qbxserver

@@ -1,0 +1,141 @@
+#include "raw_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace qbxtest {
+
+using Clock = std::chrono::steady_clock;
+
+qbx::proto::Serial WireSerial(const std::string& text) {
+    qbx::proto::Serial serial{};
+    std::copy_n(text.begin(), std::min(text.size(), serial.size()), serial.begin());
+    return serial;
+}
+
+std::string SerialText(const qbx::proto::Serial& serial) {
+    return std::string(serial.begin(), std::find(serial.begin(), serial.end(), uint8_t{0}));
+}
+
+qbx::proto::Request OpenRequest(const std::string& serial, uint16_t version) {
+    qbx::proto::Request request;
+    request.kind = qbx::proto::Kind::Open;
+    request.version = version;
+    request.serial = WireSerial(serial);
+    return request;
+}
+
+qbx::proto::Request CommandRequest(qbx::proto::Kind kind, uint8_t mode) {
+    qbx::proto::Request request;
+    request.kind = kind;
+    request.mode = mode;
+    return request;
+}
+
+RawClient::RawClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd_);
+        throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": " + why);
+    }
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+RawClient::~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawClient::Send(std::span<const uint8_t> bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool RawClient::ReadExactly(uint8_t* data, size_t size, Clock::time_point end) {
+    size_t got = 0;
+    while (got < size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+        const ssize_t n = ::recv(fd_, data + got, size - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<qbx::proto::Reply> RawClient::Call(qbx::proto::Request request, std::chrono::milliseconds deadline) {
+    request.id = next_id_++;
+    if (!Send(qbx::proto::EncodeRequest(request))) return std::nullopt;
+    const auto end = Clock::now() + deadline;
+    std::array<uint8_t, qbx::proto::kLengthPrefixSize> prefix{};
+    if (!ReadExactly(prefix.data(), prefix.size(), end)) return std::nullopt;
+    const auto length = qbx::proto::DecodeBodyLength(prefix);
+    if (!std::holds_alternative<size_t>(length)) {
+        ADD_FAILURE() << "the server sent a bad length prefix";
+        return std::nullopt;
+    }
+    std::vector<uint8_t> body(std::get<size_t>(length));
+    if (!ReadExactly(body.data(), body.size(), end)) return std::nullopt;
+    auto reply = qbx::proto::DecodeReply(body);
+    if (!std::holds_alternative<qbx::proto::Reply>(reply)) {
+        ADD_FAILURE() << "the server sent a malformed reply";
+        return std::nullopt;
+    }
+    const auto& decoded = std::get<qbx::proto::Reply>(reply);
+    EXPECT_EQ(decoded.id, request.id) << "reply to another request";
+    EXPECT_EQ(decoded.kind, request.kind) << "reply of another kind";
+    return decoded;
+}
+
+int32_t RawClient::Status(const qbx::proto::Request& request) {
+    const auto reply = Call(request);
+    return reply ? reply->status : INT32_MIN;
+}
+
+bool RawClient::WaitClosed(std::chrono::milliseconds deadline) {
+    const auto end = Clock::now() + deadline;
+    uint8_t scratch[256];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+        const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;  // the end, or a reset: closed either way
+    }
+}
+
+bool RawClient::HasInput() {
+    pollfd pfd{fd_, POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0;
+}
+
+}  // namespace qbxtest

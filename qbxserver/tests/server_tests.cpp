@@ -1,0 +1,382 @@
+// The real qbx-crate-server, started through the fixture and driven with raw frames.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "protocol.h"
+#include "qbxapidefine.h"
+#include "raw_client.h"
+#include "server_process.h"
+
+namespace qbxtest {
+namespace {
+
+using qbx::proto::Kind;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+constexpr int32_t kNoReply = INT32_MIN;
+
+const char* const kTwoCrates = R"({"crates": [{"serial": "NB2-0001", "type": 31}, {"serial": "KNB1-0001", "type": 41}]})";
+
+std::vector<std::string> ListCrates(uint16_t port) {
+    RawClient client(port);
+    EXPECT_EQ(client.Status(OpenRequest(QBX_SERVER_SERIAL)), QBX_OK);
+    const auto reply = client.Call(CommandRequest(Kind::GetCrates));
+    std::vector<std::string> serials;
+    if (!reply) {
+        ADD_FAILURE() << "no answer to GetCrates";
+        return serials;
+    }
+    EXPECT_EQ(reply->status, QBX_OK);
+    for (const auto& serial : reply->crates) serials.push_back(SerialText(serial));
+    return serials;
+}
+
+TEST(Server, PrintsTheReadyLineWithThePortItGotForPortZero) {
+    ServerProcess server(R"({"crates": []})");
+    EXPECT_NE(server.Port(), 0);
+    EXPECT_THAT(server.Output(), ElementsAre("qbx-crate-server listening on " + server.Address()));
+    EXPECT_THAT(ListCrates(server.Port()), ::testing::IsEmpty());
+}
+
+TEST(Server, WithoutACratesFileHasNoCrates) {
+    ServerProcess server("");
+    EXPECT_THAT(ListCrates(server.Port()), ::testing::IsEmpty());
+    RawClient client(server.Port());
+    EXPECT_EQ(client.Status(OpenRequest("")), QBX_ERR_CRATE_NOT_SELECTED);
+}
+
+class ServerEndsCleanlyOn : public ::testing::TestWithParam<int> {};
+
+TEST_P(ServerEndsCleanlyOn, Signal) {
+    ServerProcess server(kTwoCrates);
+    RawClient open_client(server.Port());  // an open connection must not hold the exit up
+    ASSERT_EQ(open_client.Status(OpenRequest("NB2-0001")), QBX_OK);
+    ASSERT_EQ(::kill(server.Pid(), GetParam()), 0);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_THAT(server.Errors(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerEndsCleanlyOn, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& row) { return row.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+TEST(Server, ListsTheCratesInFileOrder) {
+    ServerProcess server(kTwoCrates);
+    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("NB2-0001", "KNB1-0001"));
+}
+
+TEST(Server, ListsAllSixteenCratesWithFullLengthSerials) {
+    std::string json = R"({"crates": [)";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 16; ++i) {
+        expected.push_back("SERIAL-NUMBER-" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+        json += (i ? "," : "") + std::string(R"({"type": 31, "serial": ")") + expected.back() + "\"}";
+    }
+    ServerProcess server(json + "]}");
+    EXPECT_EQ(ListCrates(server.Port()), expected);
+}
+
+struct OpenCase {
+    const char* name;
+    const char* crates_json;
+    std::string serial;
+    uint16_t version;
+    int32_t status;
+    int crate_type;  // for a crate opened: what GetCrateInfo answers
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerOpens : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(ServerOpens, AndAnswers) {
+    const auto& c = GetParam();
+    ServerProcess server(c.crates_json);
+    RawClient client(server.Port());
+    ASSERT_EQ(client.Status(OpenRequest(c.serial, c.version)), c.status);
+    if (c.status == QBX_OK) {
+        const auto info = client.Call(CommandRequest(Kind::GetCrateInfo));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->status, QBX_OK);
+        EXPECT_EQ(info->crate_type, c.crate_type);
+    } else {
+        // A failed open leaves nothing to talk to.
+        EXPECT_TRUE(client.WaitClosed());
+    }
+}
+
+const char* const kOneCrate = R"({"crates": [{"serial": "NB2-0001", "type": 31}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerOpens,
+    ::testing::Values(
+        OpenCase{"BySerial", kTwoCrates, "KNB1-0001", 1, QBX_OK, 41},
+        OpenCase{"EmptySerialWithOneCrate", kOneCrate, "", 1, QBX_OK, 31},
+        OpenCase{"EmptySerialWithTwoCrates", kTwoCrates, "", 1, QBX_ERR_CRATE_NOT_SELECTED, 0},
+        OpenCase{"EmptySerialWithNoCrate", R"({"crates": []})", "", 1, QBX_ERR_CRATE_NOT_SELECTED, 0},
+        OpenCase{"UnknownSerial", kTwoCrates, "NB2-0002", 1, QBX_ERR_CRATE_NOT_FOUND, 0},
+        OpenCase{"SerialIsCaseSensitive", kTwoCrates, "nb2-0001", 1, QBX_ERR_CRATE_NOT_FOUND, 0},
+        OpenCase{"OpenFails", R"({"crates": [{"serial": "A", "type": 31, "faults": {"open_fails": true}}]})", "A", 1,
+                 QBX_ERR_CRATE_NOT_ANSWERING, 0},
+        OpenCase{"OtherProtocolVersion", kTwoCrates, "NB2-0001", 2, QBX_ERR_PROTOCOL, 0},
+        OpenCase{"UnknownTypeIsAnswered", R"({"crates": [{"serial": "X", "type": 11}]})", "X", 1, QBX_OK, 11}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Server, RequestBeforeOpenIsAProtocolErrorAndEndsTheConnection) {
+    ServerProcess server(kTwoCrates);
+    RawClient client(server.Port());
+    EXPECT_EQ(client.Status(CommandRequest(Kind::GetCrates)), QBX_ERR_PROTOCOL);
+    EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST(Server, RequestsOfTheWrongConnectionKindAreProtocolErrors) {
+    ServerProcess server(kTwoCrates);
+    RawClient control(server.Port());
+    ASSERT_EQ(control.Status(OpenRequest(QBX_SERVER_SERIAL)), QBX_OK);
+    EXPECT_EQ(control.Status(CommandRequest(Kind::GetCrateInfo)), QBX_ERR_PROTOCOL);
+    EXPECT_EQ(control.Status(CommandRequest(Kind::StartSecondMark, 5)), QBX_ERR_PROTOCOL);
+    EXPECT_EQ(control.Status(OpenRequest("NB2-0001")), QBX_ERR_PROTOCOL);
+    EXPECT_EQ(control.Call(CommandRequest(Kind::GetCrates))->crates.size(), 2u) << "still a server connection";
+
+    RawClient crate(server.Port());
+    ASSERT_EQ(crate.Status(OpenRequest("NB2-0001")), QBX_OK);
+    EXPECT_EQ(crate.Status(CommandRequest(Kind::GetCrates)), QBX_ERR_PROTOCOL);
+    EXPECT_EQ(crate.Status(OpenRequest("KNB1-0001")), QBX_ERR_PROTOCOL);
+    EXPECT_EQ(crate.Call(CommandRequest(Kind::GetCrateInfo))->crate_type, 31) << "still the first crate";
+}
+
+// Every mark command is journaled, accepted or not; the journal is the only window on what a crate got.
+TEST(Server, JournalsEveryMarkCommand) {
+    ServerProcess server(R"({"crates": [{"serial": "NB2-0001", "type": 31},
+        {"serial": "NB12-7", "type": 30, "faults": {"commands_rejected": true}}]})");
+    RawClient crate(server.Port());
+    ASSERT_EQ(crate.Status(OpenRequest("NB2-0001")), QBX_OK);
+    EXPECT_EQ(crate.Status(CommandRequest(Kind::StartSecondMark, 4)), QBX_OK);
+    EXPECT_EQ(crate.Status(CommandRequest(Kind::StopSecondMark)), QBX_OK);
+    EXPECT_EQ(crate.Status(CommandRequest(Kind::MakeStartMark, 5)), QBX_OK);
+    EXPECT_EQ(crate.Status(CommandRequest(Kind::MakeStartMark, 0)), QBX_ERR_INVALID_MARK_MODE);
+    EXPECT_EQ(crate.Status(CommandRequest(Kind::StartSecondMark, 6)), QBX_ERR_INVALID_MARK_MODE);
+
+    RawClient rejecting(server.Port());
+    ASSERT_EQ(rejecting.Status(OpenRequest("NB12-7")), QBX_OK);
+    EXPECT_EQ(rejecting.Status(CommandRequest(Kind::StartSecondMark, 1)), QBX_ERR_COMMAND_REJECTED);
+    EXPECT_EQ(rejecting.Status(CommandRequest(Kind::StopSecondMark)), QBX_ERR_COMMAND_REJECTED);
+    EXPECT_EQ(rejecting.Status(CommandRequest(Kind::MakeStartMark, 2)), QBX_ERR_COMMAND_REJECTED);
+    EXPECT_EQ(rejecting.Status(CommandRequest(Kind::GetCrateInfo)), QBX_OK) << "info is no mark command";
+
+    ASSERT_TRUE(server.WaitForJournal(8));
+    const std::string time = R"(journal [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z )";
+    EXPECT_THAT(server.Journal(),
+                ElementsAre(MatchesRegex(time + R"(crate=NB2-0001 command=start-second-marks mode=4 \(falling edge DIGIN2\) result=0)"),
+                            MatchesRegex(time + R"(crate=NB2-0001 command=stop-second-marks mode=- \(-\) result=0)"),
+                            MatchesRegex(time + R"(crate=NB2-0001 command=make-start-mark mode=5 \(internal\) result=0)"),
+                            MatchesRegex(time + R"(crate=NB2-0001 command=make-start-mark mode=0 \(invalid\) result=-9)"),
+                            MatchesRegex(time + R"(crate=NB2-0001 command=start-second-marks mode=6 \(invalid\) result=-9)"),
+                            MatchesRegex(time + R"(crate=NB12-7 command=start-second-marks mode=1 \(rising edge DIGIN1\) result=-8)"),
+                            MatchesRegex(time + R"(crate=NB12-7 command=stop-second-marks mode=- \(-\) result=-8)"),
+                            MatchesRegex(time + R"(crate=NB12-7 command=make-start-mark mode=2 \(falling edge DIGIN1\) result=-8)")));
+}
+
+TEST(Server, InfoFailsOnlyTheInfoQuery) {
+    ServerProcess server(R"({"crates": [{"serial": "A", "type": 31, "faults": {"info_fails": true}}]})");
+    RawClient client(server.Port());
+    ASSERT_EQ(client.Status(OpenRequest("A")), QBX_OK);
+    EXPECT_EQ(client.Status(CommandRequest(Kind::GetCrateInfo)), QBX_ERR_CRATE_NOT_ANSWERING);
+    EXPECT_EQ(client.Status(CommandRequest(Kind::MakeStartMark, 5)), QBX_OK);
+}
+
+TEST(Server, DropConnectionClosesAfterTheOpenWithoutAnsweringOrJournaling) {
+    ServerProcess server(R"({"crates": [{"serial": "A", "type": 31, "faults": {"drop_connection": true}},
+                                        {"serial": "B", "type": 31}]})");
+    for (const auto kind : {Kind::GetCrateInfo, Kind::StartSecondMark}) {
+        RawClient client(server.Port());
+        ASSERT_EQ(client.Status(OpenRequest("A")), QBX_OK);
+        EXPECT_EQ(client.Call(CommandRequest(kind, 5)), std::nullopt);
+        EXPECT_TRUE(client.WaitClosed());
+    }
+    // A command to another crate afterwards is the first line of the journal.
+    RawClient other(server.Port());
+    ASSERT_EQ(other.Status(OpenRequest("B")), QBX_OK);
+    ASSERT_EQ(other.Status(CommandRequest(Kind::StopSecondMark)), QBX_OK);
+    ASSERT_TRUE(server.WaitForJournal(1));
+    EXPECT_THAT(server.Journal(), ElementsAre(HasSubstr("crate=B ")));
+}
+
+TEST(Server, ReplyDelayHoldsOnlyThatConnection) {
+    ServerProcess server(R"({"crates": [{"serial": "SLOW", "type": 31, "faults": {"reply_delay_ms": 60000}},
+                                        {"serial": "QUICK", "type": 41, "faults": {"reply_delay_ms": 200}}]})");
+    RawClient slow(server.Port());
+    ASSERT_TRUE(slow.Send(qbx::proto::EncodeRequest(OpenRequest("SLOW"))));
+
+    // While the slow crate's answer is pending, other clients are served in full.
+    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("SLOW", "QUICK"));
+    RawClient quick(server.Port());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(quick.Status(OpenRequest("QUICK")), QBX_OK);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "the delay was not applied";
+    EXPECT_EQ(quick.Call(CommandRequest(Kind::GetCrateInfo))->crate_type, 41);
+    EXPECT_FALSE(slow.HasInput()) << "the slow crate answered early";
+}
+
+const char* const kReloadBefore = R"({"crates": [{"serial": "STAYS", "type": 31}, {"serial": "GOES", "type": 30}]})";
+const char* const kReloadAfter = R"({"crates": [{"serial": "COMES", "type": 10}, {"serial": "STAYS", "type": 41,
+                                      "faults": {"commands_rejected": true}}]})";
+
+TEST(Server, ReloadLetsCratesComeAndGo) {
+    ServerProcess server(kReloadBefore);
+    RawClient stays(server.Port());
+    RawClient goes(server.Port());
+    ASSERT_EQ(stays.Status(OpenRequest("STAYS")), QBX_OK);
+    ASSERT_EQ(goes.Status(OpenRequest("GOES")), QBX_OK);
+
+    server.Reload(kReloadAfter);
+    EXPECT_THAT(server.Output(), ::testing::Contains("reloaded 2 crates"));
+    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("COMES", "STAYS"));
+
+    // A connection to a crate that stays sees its new type and faults.
+    EXPECT_EQ(stays.Call(CommandRequest(Kind::GetCrateInfo))->crate_type, 41);
+    EXPECT_EQ(stays.Status(CommandRequest(Kind::MakeStartMark, 5)), QBX_ERR_COMMAND_REJECTED);
+    // One to a crate that went is answered, not dropped.
+    EXPECT_EQ(goes.Status(CommandRequest(Kind::GetCrateInfo)), QBX_ERR_CRATE_NOT_FOUND);
+    EXPECT_EQ(goes.Status(CommandRequest(Kind::StopSecondMark)), QBX_ERR_CRATE_NOT_FOUND);
+    RawClient comes(server.Port());
+    EXPECT_EQ(comes.Status(OpenRequest("COMES")), QBX_OK);
+    RawClient gone(server.Port());
+    EXPECT_EQ(gone.Status(OpenRequest("GOES")), QBX_ERR_CRATE_NOT_FOUND);
+
+    ASSERT_TRUE(server.WaitForJournal(2));
+    EXPECT_THAT(server.Journal(), ElementsAre(HasSubstr("crate=STAYS command=make-start-mark mode=5 (internal) result=-8"),
+                                              HasSubstr("crate=GOES command=stop-second-marks mode=- (-) result=-5")));
+}
+
+TEST(Server, ReloadOfABadFileKeepsTheCratesItHad) {
+    ServerProcess server(kReloadBefore);
+    EXPECT_THAT([&] { server.Reload("{\"crates\": [\n  {\"serial\": \"NEW\", \"type\": 300}\n]}"); },
+                ::testing::ThrowsMessage<std::runtime_error>(
+                    ::testing::AllOf(HasSubstr("reload failed"), HasSubstr("line 2:"), HasSubstr("crates[0].type"))));
+    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("STAYS", "GOES"));
+    // And it still reloads a good file afterwards.
+    server.Reload(kReloadAfter);
+    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("COMES", "STAYS"));
+}
+
+struct BadInput {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> OpenFrameWithBody(std::vector<uint8_t> payload) {
+    std::vector<uint8_t> body{static_cast<uint8_t>(Kind::Open), 1, 0, 0, 0};
+    body.insert(body.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> frame{static_cast<uint8_t>(body.size()), 0, 0, 0};
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+std::vector<uint8_t> Truncated(std::vector<uint8_t> frame, size_t keep) {
+    frame.resize(keep);
+    return frame;
+}
+
+class ServerSurvives : public ::testing::TestWithParam<BadInput> {};
+
+// The bad client loses its connection (at once, or when the short idle deadline passes), while a
+// client that is already open keeps being served and new clients still get in.
+TEST_P(ServerSurvives, ABadClient) {
+    ServerProcess server(kTwoCrates, {"--idle-timeout-ms", "1000"});
+    RawClient good(server.Port());
+    ASSERT_EQ(good.Status(OpenRequest("NB2-0001")), QBX_OK);
+
+    RawClient bad(server.Port());
+    ASSERT_TRUE(bad.Send(GetParam().bytes));
+    EXPECT_EQ(good.Call(CommandRequest(Kind::GetCrateInfo))->crate_type, 31);
+    EXPECT_TRUE(bad.WaitClosed());
+
+    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("NB2-0001", "KNB1-0001"));
+    EXPECT_EQ(::kill(server.Pid(), 0), 0) << "the server is gone";
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+const auto kOpenFrame = qbx::proto::EncodeRequest(OpenRequest("NB2-0001"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerSurvives,
+    ::testing::Values(BadInput{"OversizedLength", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}},
+                      BadInput{"LengthJustOverTheCap", {0x01, 0x04, 0, 0}},
+                      BadInput{"UndersizedLength", {4, 0, 0, 0, 1, 0, 0, 0}},
+                      BadInput{"ZeroLength", {0, 0, 0, 0}},
+                      BadInput{"UnknownKind", {5, 0, 0, 0, 0x7F, 1, 0, 0, 0}},
+                      BadInput{"ReplyKind", {9, 0, 0, 0, 0x81, 1, 0, 0, 0, 0, 0, 0, 0}},
+                      BadInput{"OpenTooShort", OpenFrameWithBody({1, 0, 'A'})},
+                      BadInput{"OpenTooLong", OpenFrameWithBody(std::vector<uint8_t>(30, 'A'))},
+                      BadInput{"Text", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'}},
+                      BadInput{"StallInsideThePrefix", {8, 0}},
+                      BadInput{"StallInsideTheBody", Truncated(kOpenFrame, kOpenFrame.size() - 3)},
+                      BadInput{"SilentAfterConnecting", {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+std::string WriteTempFile(const std::string& text) {
+    std::string path = (std::filesystem::temp_directory_path() / "qbx-bad-crates-XXXXXX.json").string();
+    const int fd = ::mkstemps(path.data(), 5);
+    if (fd < 0) throw std::runtime_error("mkstemps");
+    ::close(fd);
+    std::ofstream(path) << text;
+    return path;
+}
+
+struct StartRefusal {
+    const char* name;
+    std::string crates_json;  // written to a file given as --crates, when not empty
+    std::vector<std::string> args;
+    std::vector<std::string> message_parts;
+};
+
+void PrintTo(const StartRefusal& c, std::ostream* os) { *os << c.name; }
+
+class ServerRefusesToStart : public ::testing::TestWithParam<StartRefusal> {};
+
+TEST_P(ServerRefusesToStart, WithAMessage) {
+    const auto& c = GetParam();
+    std::vector<std::string> args = c.args;
+    std::string path;
+    if (!c.crates_json.empty()) {
+        path = WriteTempFile(c.crates_json);
+        args.insert(args.end(), {"--crates", path});
+    }
+    const auto run = RunCrateServer(args);
+    if (!path.empty()) std::filesystem::remove(path);
+    EXPECT_NE(run.status, 0);
+    EXPECT_THAT(run.out, ::testing::IsEmpty()) << "no ready line";
+    ASSERT_EQ(run.err.size(), 1u) << "one line of error";
+    for (const auto& part : c.message_parts) EXPECT_THAT(run.err[0], HasSubstr(part));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerRefusesToStart,
+    ::testing::Values(
+        StartRefusal{"BadField", "{\"crates\": [\n\n  {\"serial\": \"A\", \"type\": 31, \"faults\": {\"open_fails\": \"yes\"}}]}",
+                     {"--listen", "127.0.0.1:0"}, {"line 3:", "crates[0].faults.open_fails", "true or false"}},
+        StartRefusal{"SyntaxError", "{\"crates\": [\n  {\"serial\": \"A\" \"type\": 31}]}", {"--listen", "127.0.0.1:0"},
+                     {"line 2, column", "JSON syntax error"}},
+        StartRefusal{"MissingFile", "", {"--listen", "127.0.0.1:0", "--crates", "/nonexistent/crates.json"},
+                     {"/nonexistent/crates.json"}},
+        StartRefusal{"NonLoopbackAddress", "", {"--listen", "192.0.2.1:0"}, {"192.0.2.1", "--allow-remote", "no login"}},
+        StartRefusal{"AnyAddress", "", {"--listen", "0.0.0.0:0"}, {"--allow-remote"}},
+        StartRefusal{"ListenWithoutPort", "", {"--listen", "127.0.0.1"}, {"--listen", "HOST:PORT"}},
+        StartRefusal{"ListenPortTooHigh", "", {"--listen", "127.0.0.1:65536"}, {"--listen", "0 to 65535"}},
+        StartRefusal{"ListenNotAnAddress", "", {"--listen", "crates.example:1"}, {"--listen", "not an IP address"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace qbxtest
