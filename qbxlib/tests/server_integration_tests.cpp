@@ -1,0 +1,234 @@
+// libqbxapi against the real qbx-crate-server, started per test on a free loopback port: the list, the
+// crate types, the three commands as the server's journal records them, and each crate fault as the
+// result code a caller sees.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "qbxapi.h"
+#include "server_process.h"
+
+namespace {
+
+using qbxtest::ServerProcess;
+
+class RealServer : public ::testing::Test {
+protected:
+    void TearDown() override {
+        unsetenv("QBXAPI_SERVER");
+        unsetenv("QBXAPI_REPLY_TIMEOUT_MS");
+    }
+
+    // Starts the server with `crates_json` and points the library at it.
+    ServerProcess& Start(const std::string& crates_json) {
+        server_ = std::make_unique<ServerProcess>(crates_json);
+        setenv("QBXAPI_SERVER", server_->Address().c_str(), 1);
+        return *server_;
+    }
+
+    static TQbxHandle Handle(const std::string& serial) {
+        TQbxHandle handle;
+        QBX_Init(&handle);
+        handle.zero_word = 0;
+        std::memcpy(handle.crate_serial, serial.data(), std::min(serial.size(), sizeof handle.crate_serial));
+        return handle;
+    }
+
+    // The journal line without its time stamp: "crate=... command=... mode=... result=...".
+    static std::string WithoutTime(const std::string& line) {
+        const size_t crate = line.find("crate=");
+        return crate == std::string::npos ? line : line.substr(crate);
+    }
+
+    std::unique_ptr<ServerProcess> server_;
+};
+
+const char* const kThreeCrates = R"({"crates": [
+    {"serial": "B12-0001", "type": 10},
+    {"serial": "NB2-0001", "type": 31},
+    {"serial": "0123456789ABCDEF", "type": 41}
+]})";
+
+TEST_F(RealServer, ListsItsCrates) {
+    Start(kThreeCrates);
+    TQbxHandle handle = Handle(QBX_SERVER_SERIAL);
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+    std::array<uint8_t, QBX_CRATE_LIST_SIZE> list;
+    list.fill(0xAA);
+    ASSERT_EQ(QBX_GetCrates(&handle, list.data()), QBX_OK);
+    QBX_Close(&handle);
+
+    std::set<std::string> serials;
+    for (size_t slot = 0; slot < QBX_CRATE_SLOTS; ++slot) {
+        const uint8_t* bytes = list.data() + slot * QBX_SERIAL_SIZE;
+        if (bytes[0] == 0) continue;
+        EXPECT_LT(slot, 3u) << "the list is packed from slot 0";
+        const auto end = std::find(bytes, bytes + QBX_SERIAL_SIZE, uint8_t{0});
+        serials.emplace(bytes, end);
+    }
+    EXPECT_EQ(serials, (std::set<std::string>{"B12-0001", "NB2-0001", "0123456789ABCDEF"}));
+}
+
+TEST_F(RealServer, ReportsEachCratesType) {
+    Start(kThreeCrates);
+    for (const auto& [serial, type] : {std::pair<std::string, uint8_t>{"B12-0001", 10}, {"NB2-0001", 31},
+                                       {"0123456789ABCDEF", 41}}) {
+        TQbxHandle handle = Handle(serial);
+        ASSERT_EQ(QBX_Open(&handle), QBX_OK) << serial;
+        TQbxCrateInfo info{0, 0};
+        EXPECT_EQ(QBX_GetCrateInfo(&handle, &info), QBX_OK) << serial;
+        EXPECT_EQ(info.crate_type, type) << serial;
+        QBX_Close(&handle);
+    }
+}
+
+struct CommandCase {
+    std::string name;
+    std::function<int32_t(TQbxHandle*)> send;
+    std::string journal;  // the line the server writes, after its time stamp
+};
+
+void PrintTo(const CommandCase& row, std::ostream* out) { *out << row.name; }
+
+class Command : public RealServer, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(Command, ReachesTheCrateAsJournaled) {
+    auto& server = Start(kThreeCrates);
+    TQbxHandle handle = Handle("NB2-0001");
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+    EXPECT_EQ(GetParam().send(&handle), QBX_OK);
+    QBX_Close(&handle);
+    ASSERT_TRUE(server.WaitForJournal(1));
+    const auto journal = server.Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(WithoutTime(journal[0]), GetParam().journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMark, Command,
+    ::testing::Values(
+        CommandCase{"StartInternal", [](TQbxHandle* h) { return QBX_StartSecondMark(h, QBX_MARK_MODE_INTERNAL); },
+                    "crate=NB2-0001 command=start-second-marks mode=5 (internal) result=0"},
+        CommandCase{"StartDigin1Rise",
+                    [](TQbxHandle* h) { return QBX_StartSecondMark(h, QBX_MARK_MODE_DIGIN1_RISE); },
+                    "crate=NB2-0001 command=start-second-marks mode=1 (rising edge DIGIN1) result=0"},
+        CommandCase{"Stop", [](TQbxHandle* h) { return QBX_StopSecondMark(h); },
+                    "crate=NB2-0001 command=stop-second-marks mode=- (-) result=0"},
+        CommandCase{"StartMarkDigin2Fall",
+                    [](TQbxHandle* h) { return QBX_MakeStartMark(h, QBX_MARK_MODE_DIGIN2_FALL); },
+                    "crate=NB2-0001 command=make-start-mark mode=4 (falling edge DIGIN2) result=0"},
+        CommandCase{"StartMarkDigin1Fall",
+                    [](TQbxHandle* h) { return QBX_MakeStartMark(h, QBX_MARK_MODE_DIGIN1_FALL); },
+                    "crate=NB2-0001 command=make-start-mark mode=2 (falling edge DIGIN1) result=0"},
+        CommandCase{"StartMarkDigin2Rise",
+                    [](TQbxHandle* h) { return QBX_MakeStartMark(h, QBX_MARK_MODE_DIGIN2_RISE); },
+                    "crate=NB2-0001 command=make-start-mark mode=3 (rising edge DIGIN2) result=0"}),
+    [](const ::testing::TestParamInfo<CommandCase>& row) { return row.param.name; });
+
+TEST_F(RealServer, AnInvalidModeNeverReachesTheServer) {
+    auto& server = Start(kThreeCrates);
+    TQbxHandle handle = Handle("NB2-0001");
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+    EXPECT_EQ(QBX_StartSecondMark(&handle, 0), QBX_ERR_INVALID_MARK_MODE);
+    EXPECT_EQ(QBX_MakeStartMark(&handle, 6), QBX_ERR_INVALID_MARK_MODE);
+    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_OK);
+    QBX_Close(&handle);
+    ASSERT_TRUE(server.WaitForJournal(1));
+    const auto journal = server.Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(WithoutTime(journal[0]), "crate=NB2-0001 command=stop-second-marks mode=- (-) result=0");
+}
+
+struct FaultCase {
+    std::string name;
+    std::string faults;  // the crate's "faults" object in the crates file
+    std::function<int32_t(TQbxHandle*)> call;  // on the crate, after the open (unless the open fails)
+    int32_t expected;
+    bool at_open = false;  // the fault shows at the open already
+};
+
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+
+class CrateFault : public RealServer, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(CrateFault, GivesItsCode) {
+    const auto& c = GetParam();
+    Start(R"({"crates": [{"serial": "NB2-0009", "type": 31, "faults": )" + c.faults + "}]}");
+    setenv("QBXAPI_REPLY_TIMEOUT_MS", "300", 1);
+    TQbxHandle handle = Handle("NB2-0009");
+    if (c.at_open) {
+        EXPECT_EQ(QBX_Open(&handle), c.expected);
+    } else {
+        ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+        EXPECT_EQ(c.call(&handle), c.expected);
+    }
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+}
+
+const auto kInfo = [](TQbxHandle* h) {
+    TQbxCrateInfo info{};
+    return QBX_GetCrateInfo(h, &info);
+};
+const auto kStart = [](TQbxHandle* h) { return QBX_StartSecondMark(h, QBX_MARK_MODE_INTERNAL); };
+
+INSTANTIATE_TEST_SUITE_P(
+    CratesFile, CrateFault,
+    ::testing::Values(
+        FaultCase{"OpenFails", R"({"open_fails": true})", nullptr, QBX_ERR_CRATE_NOT_ANSWERING, true},
+        FaultCase{"InfoFails", R"({"info_fails": true})", kInfo, QBX_ERR_CRATE_NOT_ANSWERING},
+        FaultCase{"StartRejected", R"({"commands_rejected": true})", kStart, QBX_ERR_COMMAND_REJECTED},
+        FaultCase{"StopRejected", R"({"commands_rejected": true})", [](TQbxHandle* h) { return QBX_StopSecondMark(h); },
+                  QBX_ERR_COMMAND_REJECTED},
+        FaultCase{"StartMarkRejected", R"({"commands_rejected": true})",
+                  [](TQbxHandle* h) { return QBX_MakeStartMark(h, QBX_MARK_MODE_DIGIN1_RISE); },
+                  QBX_ERR_COMMAND_REJECTED},
+        FaultCase{"ReplyDelayedPastTheTimeout", R"({"reply_delay_ms": 3000})", nullptr, QBX_ERR_TIMEOUT, true},
+        FaultCase{"ConnectionDropped", R"({"drop_connection": true})", kStart, QBX_ERR_CONNECTION_LOST}),
+    [](const ::testing::TestParamInfo<FaultCase>& row) { return row.param.name; });
+
+TEST_F(RealServer, ARejectedCommandIsJournaledWithItsResult) {
+    auto& server = Start(R"({"crates": [{"serial": "NB12-0001", "type": 30, "faults": {"commands_rejected": true}}]})");
+    TQbxHandle handle = Handle("NB12-0001");
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+    EXPECT_EQ(QBX_MakeStartMark(&handle, QBX_MARK_MODE_INTERNAL), QBX_ERR_COMMAND_REJECTED);
+    QBX_Close(&handle);
+    ASSERT_TRUE(server.WaitForJournal(1));
+    EXPECT_EQ(WithoutTime(server.Journal().at(0)), "crate=NB12-0001 command=make-start-mark mode=5 (internal) result=-8");
+}
+
+TEST_F(RealServer, AnUnknownSerialIsNotFound) {
+    Start(kThreeCrates);
+    TQbxHandle handle = Handle("NB2-9999");
+    EXPECT_EQ(QBX_Open(&handle), QBX_ERR_CRATE_NOT_FOUND);
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+}
+
+TEST_F(RealServer, AnEmptySerialReachesTheOnlyCrate) {
+    auto& server = Start(R"({"crates": [{"serial": "KB1-0001", "type": 40}]})");
+    TQbxHandle handle = Handle("");
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+    TQbxCrateInfo info{};
+    EXPECT_EQ(QBX_GetCrateInfo(&handle, &info), QBX_OK);
+    EXPECT_EQ(info.crate_type, QBX_CRATE_TYPE_KB_1);
+    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_OK);
+    QBX_Close(&handle);
+    ASSERT_TRUE(server.WaitForJournal(1));
+    EXPECT_EQ(WithoutTime(server.Journal().at(0)), "crate=KB1-0001 command=stop-second-marks mode=- (-) result=0");
+}
+
+TEST_F(RealServer, AnEmptySerialWithSeveralCratesOrNoneIsNotSelected) {
+    for (const char* crates : {kThreeCrates, R"({"crates": []})"}) {
+        Start(crates);
+        TQbxHandle handle = Handle("");
+        EXPECT_EQ(QBX_Open(&handle), QBX_ERR_CRATE_NOT_SELECTED) << crates;
+        EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+    }
+}
+
+}  // namespace
