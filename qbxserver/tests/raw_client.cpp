@@ -114,9 +114,12 @@ std::optional<qbx::proto::Reply> RawClient::Call(qbx::proto::Request request, st
     return decoded;
 }
 
-int32_t RawClient::Status(const qbx::proto::Request& request) {
-    const auto reply = Call(request);
-    return reply ? reply->status : INT32_MIN;
+qbx::proto::Reply RawClient::Ask(const qbx::proto::Request& request) {
+    if (auto reply = Call(request)) return *reply;
+    qbx::proto::Reply none;
+    none.kind = request.kind;
+    none.status = kNoReply;
+    return none;
 }
 
 bool RawClient::WaitClosed(std::chrono::milliseconds deadline) {

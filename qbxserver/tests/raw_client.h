@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,6 +13,8 @@
 #include "protocol.h"
 
 namespace qbxtest {
+
+inline constexpr int32_t kNoReply = INT32_MIN;
 
 qbx::proto::Serial WireSerial(const std::string& text);
 std::string SerialText(const qbx::proto::Serial& serial);
@@ -32,8 +35,10 @@ public:
     // first or nothing comes within the deadline. A reply with another id or kind fails the test.
     std::optional<qbx::proto::Reply> Call(qbx::proto::Request request,
                                           std::chrono::milliseconds deadline = std::chrono::seconds(5));
-    // Status of Call, or INT32_MIN when there was no reply.
-    int32_t Status(const qbx::proto::Request& request);
+    // The reply of Call; without one, a reply with status kNoReply (so a test can read fields of it).
+    qbx::proto::Reply Ask(const qbx::proto::Request& request);
+    // Status of Call, or kNoReply when there was no reply.
+    int32_t Status(const qbx::proto::Request& request) { return Ask(request).status; }
     // True once the server has closed the connection (within the deadline).
     bool WaitClosed(std::chrono::milliseconds deadline = std::chrono::seconds(5));
     // True when bytes (or the end) are waiting to be read right now.

@@ -23,7 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-constexpr int32_t kNoReply = INT32_MIN;
 
 const char* const kTwoCrates = R"({"crates": [{"serial": "NB2-0001", "type": 31}, {"serial": "KNB1-0001", "type": 41}]})";
 
@@ -145,13 +144,30 @@ TEST(Server, RequestsOfTheWrongConnectionKindAreProtocolErrors) {
     EXPECT_EQ(control.Status(CommandRequest(Kind::GetCrateInfo)), QBX_ERR_PROTOCOL);
     EXPECT_EQ(control.Status(CommandRequest(Kind::StartSecondMark, 5)), QBX_ERR_PROTOCOL);
     EXPECT_EQ(control.Status(OpenRequest("NB2-0001")), QBX_ERR_PROTOCOL);
-    EXPECT_EQ(control.Call(CommandRequest(Kind::GetCrates))->crates.size(), 2u) << "still a server connection";
+    EXPECT_EQ(control.Ask(CommandRequest(Kind::GetCrates)).crates.size(), 2u) << "still a server connection";
 
     RawClient crate(server.Port());
     ASSERT_EQ(crate.Status(OpenRequest("NB2-0001")), QBX_OK);
     EXPECT_EQ(crate.Status(CommandRequest(Kind::GetCrates)), QBX_ERR_PROTOCOL);
     EXPECT_EQ(crate.Status(OpenRequest("KNB1-0001")), QBX_ERR_PROTOCOL);
-    EXPECT_EQ(crate.Call(CommandRequest(Kind::GetCrateInfo))->crate_type, 31) << "still the first crate";
+    EXPECT_EQ(crate.Ask(CommandRequest(Kind::GetCrateInfo)).crate_type, 31) << "still the first crate";
+
+    ASSERT_TRUE(server.WaitForJournal(1));
+    EXPECT_THAT(server.Journal(),
+                ElementsAre(HasSubstr("crate=#SERVER_CONTROL command=start-second-marks mode=5 (internal) result=-4")));
+}
+
+TEST(Server, ServesManyClientsAtOnce) {
+    ServerProcess server(kTwoCrates);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<RawClient>(server.Port()));
+    // All are connected before any is served: none may wait for another to finish.
+    for (size_t i = clients.size(); i-- > 0;) {
+        ASSERT_EQ(clients[i]->Status(OpenRequest(i % 2 ? "NB2-0001" : "KNB1-0001")), QBX_OK) << "client " << i;
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        EXPECT_EQ(clients[i]->Ask(CommandRequest(Kind::GetCrateInfo)).crate_type, i % 2 ? 31 : 41) << "client " << i;
+    }
 }
 
 // Every mark command is journaled, accepted or not; the journal is the only window on what a crate got.
@@ -223,7 +239,7 @@ TEST(Server, ReplyDelayHoldsOnlyThatConnection) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(quick.Status(OpenRequest("QUICK")), QBX_OK);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "the delay was not applied";
-    EXPECT_EQ(quick.Call(CommandRequest(Kind::GetCrateInfo))->crate_type, 41);
+    EXPECT_EQ(quick.Ask(CommandRequest(Kind::GetCrateInfo)).crate_type, 41);
     EXPECT_FALSE(slow.HasInput()) << "the slow crate answered early";
 }
 
@@ -243,7 +259,7 @@ TEST(Server, ReloadLetsCratesComeAndGo) {
     EXPECT_THAT(ListCrates(server.Port()), ElementsAre("COMES", "STAYS"));
 
     // A connection to a crate that stays sees its new type and faults.
-    EXPECT_EQ(stays.Call(CommandRequest(Kind::GetCrateInfo))->crate_type, 41);
+    EXPECT_EQ(stays.Ask(CommandRequest(Kind::GetCrateInfo)).crate_type, 41);
     EXPECT_EQ(stays.Status(CommandRequest(Kind::MakeStartMark, 5)), QBX_ERR_COMMAND_REJECTED);
     // One to a crate that went is answered, not dropped.
     EXPECT_EQ(goes.Status(CommandRequest(Kind::GetCrateInfo)), QBX_ERR_CRATE_NOT_FOUND);
@@ -300,7 +316,7 @@ TEST_P(ServerSurvives, ABadClient) {
 
     RawClient bad(server.Port());
     ASSERT_TRUE(bad.Send(GetParam().bytes));
-    EXPECT_EQ(good.Call(CommandRequest(Kind::GetCrateInfo))->crate_type, 31);
+    EXPECT_EQ(good.Ask(CommandRequest(Kind::GetCrateInfo)).crate_type, 31);
     EXPECT_TRUE(bad.WaitClosed());
 
     EXPECT_THAT(ListCrates(server.Port()), ElementsAre("NB2-0001", "KNB1-0001"));
