@@ -1,0 +1,58 @@
+// The server's request path over arbitrary bytes: the stream is cut into frames as the server cuts
+// it, each body goes through DecodeRequest, and every request that decodes must survive
+// encode -> decode unchanged and re-encode to exactly the bytes it came from.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <variant>
+
+#include "fuzz_check.h"
+#include "protocol.h"
+
+namespace {
+
+namespace proto = qbx::proto;
+
+void CheckRequest(std::span<const uint8_t> body) {
+    const auto decoded = proto::DecodeRequest(body);
+    if (!std::holds_alternative<proto::Request>(decoded)) return;
+    const auto& request = std::get<proto::Request>(decoded);
+    FUZZ_CHECK((static_cast<uint8_t>(request.kind) & proto::kReplyBit) == 0);
+
+    const auto frame = proto::EncodeRequest(request);
+    FUZZ_CHECK(frame.size() >= proto::kLengthPrefixSize);
+    const auto length = proto::DecodeBodyLength(std::span(frame).first<proto::kLengthPrefixSize>());
+    FUZZ_CHECK(std::holds_alternative<size_t>(length));
+    FUZZ_CHECK(std::get<size_t>(length) == frame.size() - proto::kLengthPrefixSize);
+
+    const auto again_body = std::span(frame).subspan(proto::kLengthPrefixSize);
+    const auto again = proto::DecodeRequest(again_body);
+    FUZZ_CHECK(std::holds_alternative<proto::Request>(again));
+    FUZZ_CHECK(qbx::fuzz::SameRequest(request, std::get<proto::Request>(again)));
+    // A request has no byte a decoder may ignore, so its encoding is the body itself.
+    FUZZ_CHECK(again_body.size() == body.size());
+    for (size_t i = 0; i < body.size(); ++i) FUZZ_CHECK(again_body[i] == body[i]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::span<const uint8_t> stream(data, size);
+    for (;;) {
+        const auto complete = proto::CompleteFrame(stream);
+        if (!complete) {
+            if (stream.size() >= proto::kLengthPrefixSize) {
+                const auto length = proto::DecodeBodyLength(stream.first<proto::kLengthPrefixSize>());
+                FUZZ_CHECK(std::holds_alternative<size_t>(length));
+                FUZZ_CHECK(stream.size() - proto::kLengthPrefixSize < std::get<size_t>(length));
+            }
+            return 0;
+        }
+        if (std::holds_alternative<proto::DecodeError>(*complete)) return 0;  // the server drops the client
+        const size_t body_size = std::get<size_t>(*complete);
+        FUZZ_CHECK(body_size >= proto::kBodyHeaderSize && body_size <= proto::kMaxBodySize);
+        FUZZ_CHECK(stream.size() - proto::kLengthPrefixSize >= body_size);
+        CheckRequest(stream.subspan(proto::kLengthPrefixSize, body_size));
+        stream = stream.subspan(proto::kLengthPrefixSize + body_size);
+    }
+}

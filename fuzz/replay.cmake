@@ -1,0 +1,20 @@
+# Runs FUZZER once on every file in CORPUS and REGRESSIONS (a missing directory has no inputs), the
+# way libFuzzer replays files it is given by name: any crash or failed check fails the run.
+# Collected at run time, so a file added to regressions/ is replayed without configuring again.
+set(files "")
+foreach(dir IN ITEMS "${CORPUS}" "${REGRESSIONS}")
+  if(IS_DIRECTORY "${dir}")
+    file(GLOB found LIST_DIRECTORIES false "${dir}/*")
+    list(APPEND files ${found})
+  endif()
+endforeach()
+list(LENGTH files count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no inputs in ${CORPUS} or ${REGRESSIONS}")
+endif()
+list(SORT files)
+execute_process(COMMAND "${FUZZER}" ${files} RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${FUZZER} failed (${result}) on one of: ${files}")
+endif()
+message(STATUS "replayed ${count} inputs")
