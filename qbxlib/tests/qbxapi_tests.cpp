@@ -10,6 +10,11 @@
 #include <ostream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "connection.h"
 #include "cp1251.h"
 #include "fake_server.h"
 #include "qbxapi.h"
@@ -353,6 +358,28 @@ TEST_F(Library, ARefusedConnectionFailsAtOnce) {
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE);
     EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+}
+
+// A listener whose accept queue is full: the kernel drops further handshakes, so a connect to it
+// neither succeeds nor is refused, and only the connect timeout ends it.
+TEST_F(Library, AConnectThatHangsEndsAtTheConnectTimeout) {
+    qbx::lib::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // One established connection fills a queue of length 0 (Linux keeps backlog + 1).
+    auto filler = qbx::lib::Connect(address, std::chrono::seconds(5));
+    ASSERT_EQ(filler.status, QBX_OK);
+
+    UseServer("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    setenv("QBXAPI_CONNECT_TIMEOUT_MS", "200", 1);
+    TQbxHandle handle = Prepared();
+    EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE);
+    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN);
 }
 
 TEST_F(Library, FailedOpensLeaveNoDescriptorBehind) {
