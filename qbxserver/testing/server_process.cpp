@@ -9,13 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -48,6 +45,11 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
 }  // namespace
 
 const char* CrateServerPath() { return QBX_CRATE_SERVER_PATH; }
@@ -69,22 +71,20 @@ ServerProcess::ServerProcess(const std::string& crates_json, std::vector<std::st
         std::string ready;
         const bool started = WaitUntil(
             [&] {
-                for (const auto& line : out_.lines) {
-                    if (StartsWith(line, kReadyPrefix)) {
-                        ready = line;
-                        return true;
-                    }
-                }
-                return false;
+                const auto it = std::find_if(out_.lines.begin(), out_.lines.end(),
+                                             [](const std::string& line) { return StartsWith(line, kReadyPrefix); });
+                if (it != out_.lines.end()) ready = *it;
+                return it != out_.lines.end();
             },
             std::chrono::seconds(10));
         if (!started) {
             Stop();
-            throw std::runtime_error("qbx-crate-server did not start: " + Joined(err_.lines));
+            throw std::runtime_error("qbx-crate-server did not start: " + Joined(Errors()));
         }
         port_ = static_cast<uint16_t>(std::stoul(ready.substr(ready.rfind(':') + 1)));
     } catch (...) {
-        CloseAll();
+        KillAndReap();
+        StopReader();
         std::error_code ignored;
         std::filesystem::remove(crates_path_, ignored);
         throw;
@@ -95,9 +95,10 @@ ServerProcess::~ServerProcess() {
     try {
         Stop();
     } catch (...) {
-        // A destructor must not throw; the child is killed by Stop() before anything can fail here.
+        // A destructor must not throw; Stop() has killed the child before anything can fail.
     }
-    CloseAll();
+    KillAndReap();
+    StopReader();
     if (!crates_path_.empty()) {
         std::error_code ignored;
         std::filesystem::remove(crates_path_, ignored);
@@ -105,13 +106,12 @@ ServerProcess::~ServerProcess() {
 }
 
 void ServerProcess::Spawn(const std::vector<std::string>& args) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw SystemError("pipe");
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        throw SystemError("pipe");
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+        const auto error = SystemError("pipe");
+        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &wake_[0], &wake_[1]}) CloseFd(*fd);
+        throw error;
     }
     out_.fd = out_pipe[0];
     err_.fd = err_pipe[0];
@@ -128,7 +128,7 @@ void ServerProcess::Spawn(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
 
-    // The test runner may block or ignore signals; the server must see SIGHUP and SIGTERM as a shell
+    // The test runner may block or ignore signals; the server must get SIGHUP and SIGTERM as a shell
     // would deliver them.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -149,64 +149,74 @@ void ServerProcess::Spawn(const std::vector<std::string>& args) {
     if (error != 0) {
         pid_ = -1;
         stopped_ = true;
+        for (int* fd : {&out_.fd, &err_.fd, &wake_[0], &wake_[1]}) CloseFd(*fd);
         errno = error;
         throw SystemError(std::string("cannot start ") + CrateServerPath());
     }
-    for (int fd : {out_.fd, err_.fd}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    reader_ = std::thread([this] { ReadLoop(); });
 }
 
-void ServerProcess::Pump(milliseconds wait) {
-    std::vector<pollfd> fds;
-    for (Pipe* pipe : {&out_, &err_}) {
-        if (pipe->fd >= 0) fds.push_back({pipe->fd, POLLIN, 0});
-    }
-    if (fds.empty()) return;
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
-    if (ready <= 0) return;
-    for (Pipe* pipe : {&out_, &err_}) {
-        if (pipe->fd < 0) continue;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(pipe->fd, buffer, sizeof buffer);
-            if (n > 0) {
-                pipe->partial.append(buffer, static_cast<size_t>(n));
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                // The child has closed its end: keep a last unterminated line too.
-                if (!pipe->partial.empty()) pipe->lines.push_back(std::move(pipe->partial));
-                pipe->partial.clear();
-                ::close(pipe->fd);
-                pipe->fd = -1;
-            }
-            if (n < 0 && errno == EINTR) continue;
+void ServerProcess::ReadLoop() {
+    for (;;) {
+        pollfd fds[3] = {{out_.fd, POLLIN, 0}, {err_.fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
             break;
         }
-        size_t newline;
-        while ((newline = pipe->partial.find('\n')) != std::string::npos) {
-            pipe->lines.push_back(pipe->partial.substr(0, newline));
-            pipe->partial.erase(0, newline + 1);
+        if (fds[2].revents != 0) break;
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < 2; ++i) {
+            Pipe* pipe = i == 0 ? &out_ : &err_;
+            // Only a pipe poll marks is read: the other one might block.
+            if (pipe->fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(pipe->fd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n > 0) {
+                pipe->partial.append(buffer, static_cast<size_t>(n));
+                size_t newline;
+                while ((newline = pipe->partial.find('\n')) != std::string::npos) {
+                    pipe->lines.push_back(pipe->partial.substr(0, newline));
+                    pipe->partial.erase(0, newline + 1);
+                }
+                continue;
+            }
+            // The child closed its end (poll reports that as readable): keep a last unterminated line.
+            if (!pipe->partial.empty()) pipe->lines.push_back(std::move(pipe->partial));
+            pipe->partial.clear();
+            CloseFd(pipe->fd);
         }
+        ended_ = out_.fd < 0 && err_.fd < 0;
+        changed_.notify_all();
+        if (ended_) break;
     }
+    std::lock_guard lock(mutex_);
+    ended_ = true;  // nothing more will be read, whatever the reason
+    changed_.notify_all();
+}
+
+void ServerProcess::StopReader() {
+    if (reader_.joinable()) {
+        const char wake = 1;
+        if (::write(wake_[1], &wake, 1) < 0) {
+            // The reader ends by itself when the child is gone; join waits for that.
+        }
+        reader_.join();
+    }
+    for (int* fd : {&out_.fd, &err_.fd, &wake_[0], &wake_[1]}) CloseFd(*fd);
 }
 
 template <typename Condition>
 bool ServerProcess::WaitUntil(Condition condition, milliseconds deadline) {
-    const auto end = Clock::now() + deadline;
-    Pump(milliseconds(0));
-    while (!condition()) {
-        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-        // With both pipes closed the child is gone and nothing more can arrive.
-        if (left.count() <= 0 || (out_.fd < 0 && err_.fd < 0)) return false;
-        Pump(left);
-    }
-    return true;
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, Clock::now() + deadline, [&] { return condition() || ended_; });
+    return condition();
 }
 
 std::string ServerProcess::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::vector<std::string> ServerProcess::Journal() {
-    Pump(milliseconds(0));
+    std::lock_guard lock(mutex_);
     std::vector<std::string> journal;
     std::copy_if(out_.lines.begin(), out_.lines.end(), std::back_inserter(journal),
                  [](const std::string& line) { return StartsWith(line, kJournalPrefix); });
@@ -224,12 +234,12 @@ bool ServerProcess::WaitForJournal(size_t n, milliseconds deadline) {
 }
 
 std::vector<std::string> ServerProcess::Output() {
-    Pump(milliseconds(0));
+    std::lock_guard lock(mutex_);
     return out_.lines;
 }
 
 std::vector<std::string> ServerProcess::Errors() {
-    Pump(milliseconds(0));
+    std::lock_guard lock(mutex_);
     return err_.lines;
 }
 
@@ -251,9 +261,13 @@ void ServerProcess::WriteCratesFile(const std::string& crates_json) const {
 
 void ServerProcess::Reload(const std::string& crates_json) {
     if (stopped_) throw std::runtime_error("Reload: qbx-crate-server is not running");
-    Pump(milliseconds(0));
-    const size_t out_before = out_.lines.size();
-    const size_t err_before = err_.lines.size();
+    size_t out_before = 0;
+    size_t err_before = 0;
+    {
+        std::lock_guard lock(mutex_);
+        out_before = out_.lines.size();
+        err_before = err_.lines.size();
+    }
     WriteCratesFile(crates_json);
     if (::kill(pid_, SIGHUP) != 0) throw SystemError("SIGHUP");
 
@@ -284,58 +298,40 @@ bool ServerProcess::Reap(milliseconds deadline) {
             stopped_ = true;
             return true;
         }
-        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-        if (left.count() <= 0) return false;
-        if (out_.fd >= 0 || err_.fd >= 0) {
-            // Reading also keeps the child from blocking on a full pipe while it shuts down.
-            Pump(std::min(left, milliseconds(20)));
-        } else {
-            // Its pipes are closed, so it is in exit; the reaping is a matter of moments.
-            std::this_thread::sleep_for(milliseconds(1));
-        }
+        if (Clock::now() >= end) return false;
+        // Wait for the pipes to end (the child is then in its exit), a little at a time, since the
+        // exit itself gives no event to wait on.
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, ended_ ? milliseconds(1) : milliseconds(20));
     }
+}
+
+void ServerProcess::KillAndReap() {
+    if (stopped_ || pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int wait_status = 0;
+    while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    exit_status_ = ExitStatusOf(wait_status);
+    stopped_ = true;
 }
 
 int ServerProcess::Stop() {
     if (stopped_ || pid_ <= 0) return exit_status_;
     ::kill(pid_, SIGTERM);
-    if (!Reap(std::chrono::seconds(5))) {
-        ::kill(pid_, SIGKILL);
-        int wait_status = 0;
-        ::waitpid(pid_, &wait_status, 0);
-        exit_status_ = ExitStatusOf(wait_status);
-        stopped_ = true;
-    }
-    DrainToEnd();
+    if (!Reap(std::chrono::seconds(5))) KillAndReap();
+    // What it printed on the way out: its pipes end now that it is gone (bounded, in case a
+    // grandchild inherited them).
+    WaitUntil([] { return false; }, std::chrono::seconds(1));
     return exit_status_;
-}
-
-void ServerProcess::DrainToEnd() {
-    // The child is gone, so its pipes reach their end at once; the deadline only guards against a
-    // grandchild that inherited them.
-    const auto end = Clock::now() + std::chrono::seconds(1);
-    while ((out_.fd >= 0 || err_.fd >= 0) && Clock::now() < end) Pump(milliseconds(50));
-}
-
-void ServerProcess::CloseAll() {
-    for (Pipe* pipe : {&out_, &err_}) {
-        if (pipe->fd >= 0) ::close(pipe->fd);
-        pipe->fd = -1;
-    }
 }
 
 ServerExit RunCrateServer(const std::vector<std::string>& args, milliseconds deadline) {
     ServerProcess child;
     child.Spawn(args);
-    if (!child.Reap(deadline)) {
-        ::kill(child.pid_, SIGKILL);
-        int wait_status = 0;
-        ::waitpid(child.pid_, &wait_status, 0);
-        child.exit_status_ = ExitStatusOf(wait_status);
-        child.stopped_ = true;
-    }
-    child.DrainToEnd();
-    return ServerExit{child.exit_status_, child.out_.lines, child.err_.lines};
+    if (!child.Reap(deadline)) child.KillAndReap();
+    child.WaitUntil([] { return false; }, std::chrono::seconds(1));
+    return ServerExit{child.exit_status_, child.Output(), child.Errors()};
 }
 
 }  // namespace qbxtest

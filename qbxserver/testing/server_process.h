@@ -5,6 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,26 +71,32 @@ private:
         std::vector<std::string> lines;
     };
 
-    // Reads whatever the pipes hold, waiting up to `wait` for the first bytes.
-    void Pump(std::chrono::milliseconds wait);
+    ServerProcess() = default;  // for RunCrateServer: a child without a crates file of its own
+    void Spawn(const std::vector<std::string>& args);
+    // The reader thread empties both pipes as the child writes, so the child never blocks on a full
+    // pipe however long a test goes without looking at its output.
+    void ReadLoop();
+    void StopReader();
     template <typename Condition>
     bool WaitUntil(Condition condition, std::chrono::milliseconds deadline);
+    bool Reap(std::chrono::milliseconds deadline);
+    void KillAndReap();
     void WriteCratesFile(const std::string& crates_json) const;
-    void DrainToEnd();  // after the child has ended: read what it printed on the way out
-    void CloseAll();
+    friend ServerExit RunCrateServer(const std::vector<std::string>&, std::chrono::milliseconds);
 
     std::string crates_path_;
     pid_t pid_ = -1;
     uint16_t port_ = 0;
-    Pipe out_;
-    Pipe err_;
     bool stopped_ = false;
     int exit_status_ = -1;
 
-    friend ServerExit RunCrateServer(const std::vector<std::string>&, std::chrono::milliseconds);
-    ServerProcess() = default;  // for RunCrateServer: a child without a crates file of its own
-    void Spawn(const std::vector<std::string>& args);
-    bool Reap(std::chrono::milliseconds deadline);
+    std::mutex mutex_;  // guards the pipes' lines and ends
+    std::condition_variable changed_;
+    Pipe out_;
+    Pipe err_;
+    bool ended_ = false;  // both pipes are at their end: the child has gone
+    int wake_[2] = {-1, -1};  // wakes the reader thread to stop it
+    std::thread reader_;
 };
 
 }  // namespace qbxtest
