@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -297,12 +297,18 @@ CratesFileResult ParseCratesFile(std::string_view text, std::string_view source)
 }
 
 CratesFileResult LoadCratesFile(const std::string& path) {
+    // Sixteen crates fit in a few KiB; the cap keeps a wrong path such as /dev/zero from eating memory.
+    constexpr size_t kMaxFileSize = 1 << 20;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return CratesFileError{path + ": is a directory, not a crates file"};
     std::ifstream in(path, std::ios::binary);
     if (!in) return CratesFileError{path + ": cannot open the crates file: " + std::strerror(errno)};
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text(kMaxFileSize + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return CratesFileError{path + ": cannot read the crates file"};
-    return ParseCratesFile(text.str(), path);
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxFileSize) return CratesFileError{path + ": the crates file is larger than 1 MiB"};
+    return ParseCratesFile(text, path);
 }
 
 }  // namespace qbxserver

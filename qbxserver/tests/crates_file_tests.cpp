@@ -106,10 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"EmptyFile", "", {"line 1, column 1:", "JSON syntax error"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(CratesFile, MissingFileIsNamed) {
-    const auto result = LoadCratesFile("/nonexistent/crates.json");
-    ASSERT_TRUE(std::holds_alternative<CratesFileError>(result));
-    EXPECT_THAT(std::get<CratesFileError>(result).message, HasSubstr("/nonexistent/crates.json"));
+TEST(CratesFile, PathsThatHoldNoCratesFileAreNamed) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/nonexistent/crates.json", "/nonexistent/crates.json: cannot open the crates file"},
+        {"/", "/: is a directory"},
+        {"/dev/zero", "/dev/zero: the crates file is larger than 1 MiB"},
+    };
+    for (const auto& [path, message] : cases) {
+        const auto result = LoadCratesFile(path);
+        ASSERT_TRUE(std::holds_alternative<CratesFileError>(result)) << path;
+        EXPECT_THAT(std::get<CratesFileError>(result).message, ::testing::StartsWith(message));
+    }
 }
 
 }  // namespace
