@@ -1,0 +1,120 @@
+#include "floor_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "protocol.h"
+#include "qbxapidefine.h"
+
+namespace qbxbench {
+namespace {
+
+namespace proto = qbx::proto;
+
+class Socket {
+public:
+    explicit Socket(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        const int on = 1;
+        (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    explicit operator bool() const { return fd_ >= 0; }
+
+    // One request, one reply frame; true when the reply decodes and its status is 0.
+    bool Call(const proto::Request& request, proto::Reply* reply = nullptr) {
+        const std::vector<uint8_t> frame = proto::EncodeRequest(request);
+        if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+        uint8_t buffer[proto::kLengthPrefixSize + proto::kMaxBodySize];
+        size_t have = 0;
+        for (;;) {
+            const auto complete = proto::CompleteFrame(std::span<const uint8_t>(buffer, have));
+            if (complete) {
+                if (std::holds_alternative<proto::DecodeError>(*complete)) return false;
+                const size_t body = std::get<size_t>(*complete);
+                auto decoded = proto::DecodeReply(std::span<const uint8_t>(buffer + proto::kLengthPrefixSize, body));
+                if (std::holds_alternative<proto::DecodeError>(decoded)) return false;
+                proto::Reply& got = std::get<proto::Reply>(decoded);
+                if (got.kind != request.kind || got.id != request.id || got.status != 0) return false;
+                if (reply != nullptr) *reply = std::move(got);
+                return true;
+            }
+            const ssize_t n = ::recv(fd_, buffer + have, sizeof buffer - have, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            have += static_cast<size_t>(n);
+        }
+    }
+
+    bool Open(const std::string& serial) {
+        proto::Request request;
+        request.kind = proto::Kind::Open;
+        request.id = next_id_++;
+        std::memcpy(request.serial.data(), serial.data(), std::min(serial.size(), request.serial.size()));
+        return Call(request);
+    }
+
+    uint32_t NextId() { return next_id_++; }
+
+private:
+    int fd_ = -1;
+    uint32_t next_id_ = 1;
+};
+
+}  // namespace
+
+int FloorRefresh(uint16_t port) {
+    Socket server(port);
+    if (!server || !server.Open(QBX_SERVER_SERIAL)) return -1;
+    proto::Request list;
+    list.kind = proto::Kind::GetCrates;
+    list.id = server.NextId();
+    proto::Reply reply;
+    if (!server.Call(list, &reply)) return -1;
+
+    int answered = 0;
+    for (const proto::Serial& serial : reply.crates) {
+        Socket crate(port);
+        const std::string text(reinterpret_cast<const char*>(serial.data()),
+                               strnlen(reinterpret_cast<const char*>(serial.data()), serial.size()));
+        if (!crate || !crate.Open(text)) continue;
+        proto::Request info;
+        info.kind = proto::Kind::GetCrateInfo;
+        info.id = crate.NextId();
+        if (crate.Call(info)) ++answered;
+    }
+    return answered;
+}
+
+bool FloorCommand(uint16_t port, const std::string& serial, uint8_t mode) {
+    Socket crate(port);
+    if (!crate || !crate.Open(serial)) return false;
+    proto::Request start;
+    start.kind = proto::Kind::StartSecondMark;
+    start.id = crate.NextId();
+    start.mode = mode;
+    return crate.Call(start);
+}
+
+}  // namespace qbxbench

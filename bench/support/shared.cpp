@@ -1,0 +1,53 @@
+#include "shared.h"
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#ifndef QBX_BENCH_PROBE_DIR
+#error "QBX_BENCH_PROBE_DIR must name the directory of the probe executables"
+#endif
+
+namespace qbxbench {
+namespace {
+
+std::map<int, std::unique_ptr<CrateServer>>& Servers() {
+    static std::map<int, std::unique_ptr<CrateServer>> servers;
+    return servers;
+}
+
+std::map<int, std::unique_ptr<Responder>>& Responders() {
+    static std::map<int, std::unique_ptr<Responder>> responders;
+    return responders;
+}
+
+std::vector<std::string> SerialsOf(const std::vector<CrateSpec>& crates) {
+    std::vector<std::string> serials;
+    for (const CrateSpec& c : crates) serials.push_back(c.serial);
+    return serials;
+}
+
+}  // namespace
+
+CrateServer& SharedCrateServer(int n) {
+    auto& slot = Servers()[n];
+    if (!slot) slot = std::make_unique<CrateServer>(NumberedCrates(n));
+    return *slot;
+}
+
+Responder& SharedResponder(int n) {
+    auto& slot = Responders()[n];
+    if (!slot) slot = std::make_unique<Responder>(Responder::Mode::Answering, SerialsOf(NumberedCrates(n)));
+    return *slot;
+}
+
+void StopSharedServers() {
+    Servers().clear();
+    Responders().clear();
+}
+
+void UseServer(const std::string& address) { ::setenv("QBXAPI_SERVER", address.c_str(), 1); }
+
+std::string ProbePath(const char* name) { return std::string(QBX_BENCH_PROBE_DIR) + "/" + name; }
+
+}  // namespace qbxbench
