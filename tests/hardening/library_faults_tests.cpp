@@ -1,0 +1,247 @@
+// libqbxapi against peers that misbehave in the ways qbxlib's own fault table leaves out. Every row
+// checks what a caller relies on: the call's code, an upper bound on how long it took, a handle that
+// is no longer open, no descriptor left behind, and a fresh handle that then works.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "fake_server.h"
+#include "loopback.h"
+#include "protocol.h"
+#include "qbxapi.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qbx::proto::Kind;
+using qbx::proto::Reply;
+using qbx::proto::Request;
+using qbx::testing::FakeServer;
+using qbx::testing::Peer;
+using Clock = std::chrono::steady_clock;
+
+// With the reply timeout at 300 ms, 3 s is a bound on behaviour (no call hangs), not on speed.
+constexpr int kReplyTimeoutMs = 300;
+constexpr auto kBound = 3s;
+constexpr uint8_t kGoodType = QBX_CRATE_TYPE_NB_12;
+
+class LibraryFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("QBXAPI_CONNECT_TIMEOUT_MS");
+        setenv("QBXAPI_REPLY_TIMEOUT_MS", std::to_string(kReplyTimeoutMs).c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("QBXAPI_SERVER");
+        unsetenv("QBXAPI_REPLY_TIMEOUT_MS");
+    }
+    static void UseServer(uint16_t port) { setenv("QBXAPI_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1); }
+
+    static TQbxHandle Prepared(const char* serial) {
+        TQbxHandle handle;
+        QBX_Init(&handle);
+        handle.zero_word = 0;
+        std::memcpy(handle.crate_serial, serial, std::min(std::strlen(serial), sizeof handle.crate_serial));
+        return handle;
+    }
+
+    // A fresh handle on the server now configured: opens, and answers a query with the good peer's type.
+    static void ExpectAFreshHandleWorks() {
+        TQbxHandle handle = Prepared("NB2-0001");
+        ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+        TQbxCrateInfo info{0, 0};
+        EXPECT_EQ(QBX_GetCrateInfo(&handle, &info), QBX_OK);
+        EXPECT_EQ(info.crate_type, kGoodType);
+        EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+    }
+};
+
+// How a well-behaved peer answers, after a faulty connection.
+void ServeWell(Peer& peer) {
+    while (auto request = peer.Read()) {
+        Reply reply{request->kind, request->id, QBX_OK, {}, 0};
+        if (request->kind == Kind::GetCrateInfo) reply.crate_type = kGoodType;
+        if (!peer.Send(reply)) return;
+    }
+}
+
+struct FaultRow {
+    std::string name;
+    const char* serial;                           // what the handle opens
+    std::function<void(Peer&)> misbehave;         // the first connection; the library must drop it
+    std::function<int32_t(TQbxHandle*)> call;     // on the open handle; null: the fault hits QBX_Open
+    int32_t expected;
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
+class Misbehaving : public LibraryFaults, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
+    const FaultRow& row = GetParam();
+    FakeServer server([&row](Peer& peer, size_t connection) {
+        if (connection == 0) {
+            row.misbehave(peer);
+            peer.WaitClosed();  // the library's drop ends this connection, not a timeout here
+        } else {
+            ServeWell(peer);
+        }
+    });
+    UseServer(server.Port());
+    const size_t descriptors = qbx::testing::OpenDescriptors();
+
+    TQbxHandle handle = Prepared(row.serial);
+    const auto start = Clock::now();
+    int32_t result = 0;
+    if (!row.call) {
+        result = QBX_Open(&handle);
+    } else {
+        ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+        result = row.call(&handle);
+    }
+    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_EQ(result, row.expected);
+    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN) << "the connection must be dropped";
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+
+    ExpectAFreshHandleWorks();
+    ASSERT_TRUE(server.WaitForScripts(2));
+    EXPECT_EQ(qbx::testing::OpenDescriptors(), descriptors);
+}
+
+std::vector<uint8_t> Encoded(const Reply& reply) { return qbx::proto::EncodeReply(reply); }
+
+void AcceptTheOpen(Peer& peer) { ASSERT_TRUE(peer.AcceptOpen()); }
+
+// A successful crate list of `count` serials, with the count byte saying so even past the 16 the
+// caller's buffer holds.
+std::vector<uint8_t> CrateListFrame(const Request& request, uint8_t count) {
+    std::vector<uint8_t> body{static_cast<uint8_t>(static_cast<uint8_t>(Kind::GetCrates) | qbx::proto::kReplyBit)};
+    for (int shift = 0; shift < 32; shift += 8) body.push_back(static_cast<uint8_t>(request.id >> shift));
+    body.insert(body.end(), {0, 0, 0, 0, count});  // status 0, count
+    for (uint8_t i = 0; i < count; ++i) {
+        std::array<uint8_t, QBX_SERIAL_SIZE> serial{};
+        serial.fill(static_cast<uint8_t>('A' + i % 26));
+        body.insert(body.end(), serial.begin(), serial.end());
+    }
+    std::vector<uint8_t> frame;
+    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<uint8_t>(body.size() >> shift));
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+int32_t GetCratesKeepingTheBuffer(TQbxHandle* handle) {
+    std::array<uint8_t, QBX_CRATE_LIST_SIZE + 16> buffer;
+    buffer.fill(0xAA);
+    const int32_t result = QBX_GetCrates(handle, buffer.data());
+    // A refused list must not reach the caller's buffer, and nothing past its 256 bytes ever may.
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xAA; }));
+    return result;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Misbehaving,
+    ::testing::Values(
+        FaultRow{"HalfTheOpenReplyThenSilence", "NB2-0001",
+                 [](Peer& peer) {
+                     auto request = peer.Read();
+                     ASSERT_TRUE(request);
+                     const auto frame = Encoded(Reply{request->kind, request->id, QBX_OK, {}, 0});
+                     peer.Send(std::span(frame).first(frame.size() / 2));
+                 },
+                 nullptr, QBX_ERR_TIMEOUT},
+        FaultRow{"OversizedLengthForTheOpen", "NB2-0001",
+                 [](Peer& peer) {
+                     ASSERT_TRUE(peer.Read());
+                     const std::array<uint8_t, 8> huge{0xFF, 0xFF, 0xFF, 0x7F, 0x81, 1, 0, 0};
+                     peer.Send(huge);
+                 },
+                 nullptr, QBX_ERR_PROTOCOL},
+        // A frame that no request asked for, waiting before the open is even read.
+        FaultRow{"AFrameBeforeAnyRequest", "NB2-0001",
+                 [](Peer& peer) {
+                     peer.Send(Encoded(Reply{Kind::GetCrates, 0, QBX_OK, {}, 0}));
+                     if (auto request = peer.Read()) peer.Answer(*request);
+                 },
+                 nullptr, QBX_ERR_PROTOCOL},
+        // The same reply twice: the copy must fail the next call, never pass for its answer.
+        FaultRow{"TheSameReplyTwice", "NB2-0001",
+                 [](Peer& peer) {
+                     AcceptTheOpen(peer);
+                     auto request = peer.Read();
+                     ASSERT_TRUE(request);
+                     const auto frame = Encoded(Reply{request->kind, request->id, QBX_OK, {}, kGoodType});
+                     peer.Send(frame);
+                     peer.Send(frame);
+                     peer.Read();  // the command, which the copy then answers
+                 },
+                 [](TQbxHandle* handle) {
+                     TQbxCrateInfo info{0, 0};
+                     EXPECT_EQ(QBX_GetCrateInfo(handle, &info), QBX_OK);
+                     return QBX_MakeStartMark(handle, QBX_MARK_MODE_INTERNAL);
+                 },
+                 QBX_ERR_PROTOCOL},
+        FaultRow{"SeventeenCratesInAList", QBX_SERVER_SERIAL,
+                 [](Peer& peer) {
+                     AcceptTheOpen(peer);
+                     auto request = peer.Read();
+                     ASSERT_TRUE(request);
+                     peer.Send(CrateListFrame(*request, QBX_CRATE_SLOTS + 1));
+                 },
+                 GetCratesKeepingTheBuffer, QBX_ERR_PROTOCOL}),
+    [](const ::testing::TestParamInfo<FaultRow>& row) { return row.param.name; });
+
+// The kernel completes the handshake for a listener that never accepts: connected, yet nobody reads.
+TEST_F(LibraryFaults, AListenerThatNeverAcceptsTimesOutTheOpen) {
+    uint16_t port = 0;
+    hardening::Socket listener = hardening::ListenOnLoopback(port, 1);
+    UseServer(port);
+    TQbxHandle handle = Prepared("NB2-0001");
+    const auto start = Clock::now();
+    EXPECT_EQ(QBX_Open(&handle), QBX_ERR_TIMEOUT);
+    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+
+    FakeServer good([](Peer& peer, size_t) { ServeWell(peer); });
+    UseServer(good.Port());
+    ExpectAFreshHandleWorks();
+}
+
+// A reset (not an orderly close) while the library waits for its reply.
+TEST_F(LibraryFaults, AResetWhileWaitingLosesTheConnection) {
+    uint16_t port = 0;
+    hardening::Socket listener = hardening::ListenOnLoopback(port);
+    std::thread peer([&listener] {
+        hardening::Socket connection = hardening::AcceptWithin(listener, 5s);
+        ASSERT_TRUE(connection);
+        const auto open = hardening::ReadFrameBody(connection, 5s);
+        ASSERT_TRUE(open);
+        const auto request = std::get<Request>(qbx::proto::DecodeRequest(*open));
+        ASSERT_TRUE(hardening::SendAll(connection, Encoded(Reply{request.kind, request.id, QBX_OK, {}, 0})));
+        ASSERT_TRUE(hardening::ReadFrameBody(connection, 5s));
+        connection.Reset();
+    });
+    UseServer(port);
+    TQbxHandle handle = Prepared("NB2-0001");
+    ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+    const auto start = Clock::now();
+    EXPECT_EQ(QBX_StartSecondMark(&handle, QBX_MARK_MODE_DIGIN1_RISE), QBX_ERR_CONNECTION_LOST);
+    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+    peer.join();
+
+    FakeServer good([](Peer& peer_again, size_t) { ServeWell(peer_again); });
+    UseServer(good.Port());
+    ExpectAFreshHandleWorks();
+}
+
+}  // namespace

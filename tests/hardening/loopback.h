@@ -1,0 +1,51 @@
+// Plain loopback sockets for the hardening tests: the raw peers and clients that misbehave in ways
+// the library and the server never would. Every wait has a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace hardening {
+
+using std::chrono::milliseconds;
+
+// Owns a descriptor.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { Close(); }
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void Close();
+    // Closes with an RST instead of a FIN: SO_LINGER with a zero timeout.
+    void Reset();
+
+private:
+    int fd_ = -1;
+};
+
+// A listening socket on 127.0.0.1, port 0; `port` receives the port it got.
+Socket ListenOnLoopback(uint16_t& port, int backlog = 16);
+// The next connection on `listener`, or an empty Socket when none comes within `deadline`.
+Socket AcceptWithin(const Socket& listener, milliseconds deadline);
+// A connected client socket; throws std::runtime_error when the connection fails.
+Socket ConnectToLoopback(uint16_t port);
+
+// False when the peer has gone.
+bool SendAll(const Socket& socket, std::span<const uint8_t> bytes);
+// The body of the next whole frame; nullopt on end, error, a bad length prefix or the deadline.
+std::optional<std::vector<uint8_t>> ReadFrameBody(const Socket& socket, milliseconds deadline);
+// True once the peer has closed the connection (end of stream or reset), reading and dropping
+// whatever comes before; false when it is still open after `deadline`.
+bool WaitClosedByPeer(const Socket& socket, milliseconds deadline);
+
+}  // namespace hardening

@@ -1,0 +1,230 @@
+// The crate server dies (SIGKILL) between the operator's refresh and a command, and a different
+// server comes up on the same port: other crates, in another order. The command then either reaches
+// the crate the operator picked, found by its serial, or fails with exactly one report: it never
+// reaches another crate.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cp1251.h"
+#include "fake_window.h"
+#include "mark_control.h"
+#include "qbxapi.h"
+#include "server_process.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// qbx-crate-server on a port given in advance, which the test fixture (always port 0) cannot do.
+// Only what this test needs: the ready line, the journal, and a stop by pid.
+class ServerOnPort {
+public:
+    ServerOnPort(uint16_t port, const std::string& crates_json) {
+        crates_path_ = (std::filesystem::temp_directory_path() / ("qbx-restart-" + std::to_string(::getpid()) + "-" +
+                                                                  std::to_string(port) + ".json"))
+                           .string();
+        std::ofstream(crates_path_) << crates_json;
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        out_ = out[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> args{qbxtest::CrateServerPath(), "--listen", "127.0.0.1:" + std::to_string(port),
+                                      "--crates", crates_path_};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (error != 0) {
+            pid_ = -1;
+            Cleanup();
+            throw std::runtime_error("cannot start the crate server");
+        }
+        if (!WaitForLines([](const std::string& line) { return line.rfind("qbx-crate-server listening on ", 0) == 0; }, 1)) {
+            Cleanup();
+            throw std::runtime_error("the crate server did not start on port " + std::to_string(port));
+        }
+    }
+    ~ServerOnPort() { Cleanup(); }
+    ServerOnPort(const ServerOnPort&) = delete;
+    ServerOnPort& operator=(const ServerOnPort&) = delete;
+
+    // The journal lines, once at least `n` have come (or the deadline has passed).
+    std::vector<std::string> Journal(size_t n) {
+        const auto is_journal = [](const std::string& line) { return line.rfind("journal ", 0) == 0; };
+        WaitForLines(is_journal, n);
+        std::vector<std::string> journal;
+        std::copy_if(lines_.begin(), lines_.end(), std::back_inserter(journal), is_journal);
+        return journal;
+    }
+
+private:
+    bool WaitForLines(const std::function<bool(const std::string&)>& wanted, size_t n) {
+        const auto end = Clock::now() + 5s;
+        for (;;) {
+            if (static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), wanted)) >= n) return true;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 || out_ < 0) return false;
+            pollfd entry{out_, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(left)) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(out_, buffer, sizeof buffer);
+            if (got <= 0) {
+                ::close(out_);
+                out_ = -1;
+                continue;
+            }
+            partial_.append(buffer, static_cast<size_t>(got));
+            for (size_t newline; (newline = partial_.find('\n')) != std::string::npos;) {
+                lines_.push_back(partial_.substr(0, newline));
+                partial_.erase(0, newline + 1);
+            }
+        }
+    }
+
+    void Cleanup() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+        std::error_code ignored;
+        std::filesystem::remove(crates_path_, ignored);
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string partial_;
+    std::vector<std::string> lines_;
+    std::string crates_path_;
+};
+
+const char* const kBefore = R"({"crates": [
+    {"serial": "NB2-0001", "type": 31}, {"serial": "KNB1-0002", "type": 41}, {"serial": "B12-0003", "type": 10}]})";
+
+struct RestartRow {
+    std::string name;
+    std::optional<std::string> after;  // the crates of the server that comes back; none: it stays down
+    void (MarkControl::*command)();
+    std::string journal_command;  // as the journal names the command
+    bool reaches;                 // true: the picked crate gets it; false: one report, nothing journaled
+    int32_t code;                 // the report's library code, when it fails
+    std::vector<std::u16string> listed_after;  // the next refresh, when a server came back
+};
+
+void PrintTo(const RestartRow& row, std::ostream* out) { *out << row.name; }
+
+class ServerRestart : public ::testing::TestWithParam<RestartRow> {
+protected:
+    void TearDown() override { unsetenv("QBXAPI_SERVER"); }
+};
+
+bool EndsWith(const std::u16string& text, const std::u16string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_P(ServerRestart, BetweenRefreshAndCommandNeverReachesAnotherCrate) {
+    const RestartRow& row = GetParam();
+    FakeWindow window;
+    MarkControl control(window);
+
+    qbxtest::ServerProcess first(kBefore);
+    const uint16_t port = first.Port();
+    setenv("QBXAPI_SERVER", first.Address().c_str(), 1);
+    control.RefreshCrateList();
+    ASSERT_EQ(control.CrateSerials(), (std::vector<std::u16string>{u"NB2-0001", u"KNB1-0002", u"B12-0003"}));
+    window.SelectCrateLine(1);  // KNB1-0002
+    window.second_mode = 3;     // "Фронт DIGIN2", code 3
+    window.start_mode = 3;
+
+    ASSERT_EQ(::kill(first.Pid(), SIGKILL), 0);
+    ASSERT_EQ(first.Stop(), 128 + SIGKILL);  // reaped: the port is free again
+
+    std::optional<ServerOnPort> second;
+    if (row.after) {
+        // Another program may take a just-freed port in between; a few tries make that harmless.
+        for (int attempt = 0; attempt < 5 && !second; ++attempt) {
+            try {
+                second.emplace(port, *row.after);
+            } catch (const std::runtime_error& error) {
+                if (attempt == 4) FAIL() << error.what();
+            }
+        }
+    }
+
+    (control.*row.command)();
+    if (row.reaches) {
+        EXPECT_THAT(window.reports, ::testing::IsEmpty());
+        ASSERT_TRUE(second);
+        const auto journal = second->Journal(1);
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_THAT(journal[0], ::testing::HasSubstr(" crate=KNB1-0002 command=" + row.journal_command + " "));
+        EXPECT_THAT(journal[0], ::testing::EndsWith(" result=0"));
+    } else {
+        ASSERT_EQ(window.reports.size(), 1u);
+        EXPECT_TRUE(EndsWith(window.reports[0], u": " + qbx::DecodeCp1251(QBX_GetErrorString(row.code))))
+            << "report for code " << row.code;
+        if (second) EXPECT_THAT(second->Journal(0), ::testing::IsEmpty()) << "a command reached a crate";
+    }
+
+    if (second) {
+        // And the operator's next refresh shows the server that is there now.
+        window.reports.clear();
+        control.RefreshCrateList();
+        EXPECT_THAT(window.reports, ::testing::IsEmpty());
+        EXPECT_EQ(control.CrateSerials(), row.listed_after);
+    }
+}
+
+// The picked crate, KNB1-0002, was at line 1; each server that comes back puts another crate there.
+const char* const kMovedAndOthers = R"({"crates": [
+    {"serial": "B12-0003", "type": 10}, {"serial": "ODD-0009", "type": 30}, {"serial": "KNB1-0002", "type": 41}]})";
+const std::vector<std::u16string> kMovedList{u"B12-0003", u"ODD-0009", u"KNB1-0002"};
+const char* const kWithoutIt = R"({"crates": [
+    {"serial": "NB2-0001", "type": 31}, {"serial": "B12-0003", "type": 10}, {"serial": "ODD-0009", "type": 30}]})";
+// A single crate: a command without a serial would land on it.
+const char* const kOnlyAnother = R"({"crates": [{"serial": "ODD-0009", "type": 30}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServerRestart,
+    ::testing::Values(
+        RestartRow{"CrateMovedStartSecondMarks", kMovedAndOthers, &MarkControl::StartSecondMarks,
+                   "start-second-marks", true, QBX_OK, kMovedList},
+        RestartRow{"CrateMovedMakeStartMark", kMovedAndOthers, &MarkControl::MakeStartMark, "make-start-mark", true,
+                   QBX_OK, kMovedList},
+        RestartRow{"CrateGoneStopSecondMarks", kWithoutIt, &MarkControl::StopSecondMarks, "stop-second-marks", false,
+                   QBX_ERR_CRATE_NOT_FOUND, {u"NB2-0001", u"B12-0003", u"ODD-0009"}},
+        RestartRow{"OnlyAnotherCrateStartSecondMarks", kOnlyAnother, &MarkControl::StartSecondMarks,
+                   "start-second-marks", false, QBX_ERR_CRATE_NOT_FOUND, {u"ODD-0009"}},
+        RestartRow{"StaysDownMakeStartMark", std::nullopt, &MarkControl::MakeStartMark, "make-start-mark", false,
+                   QBX_ERR_SERVER_UNREACHABLE, {}}),
+    [](const ::testing::TestParamInfo<RestartRow>& row) { return row.param.name; });
+
+}  // namespace
