@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -64,6 +66,18 @@ protected:
     }
 };
 
+// The process's descriptors and what each one is, so that a leak names itself.
+std::map<std::string, std::string> Descriptors() {
+    std::map<std::string, std::string> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        descriptors[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path(), error).string();
+    }
+    // The directory being listed is open too while it is read.
+    std::erase_if(descriptors, [](const auto& entry) { return entry.second.rfind("/proc/", 0) == 0; });
+    return descriptors;
+}
+
 // How a well-behaved peer answers, after a faulty connection.
 void ServeWell(Peer& peer) {
     while (auto request = peer.Read()) {
@@ -87,34 +101,37 @@ class Misbehaving : public LibraryFaults, public ::testing::WithParamInterface<F
 
 TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
     const FaultRow& row = GetParam();
-    FakeServer server([&row](Peer& peer, size_t connection) {
-        if (connection == 0) {
-            row.misbehave(peer);
-            peer.WaitClosed();  // the library's drop ends this connection, not a timeout here
+    // Counted with no other thread running: the sanitizers open short-lived pipes on any thread.
+    const auto descriptors = Descriptors();
+    {
+        FakeServer server([&row](Peer& peer, size_t connection) {
+            if (connection == 0) {
+                row.misbehave(peer);
+                peer.WaitClosed();  // the library's drop ends this connection, not a timeout here
+            } else {
+                ServeWell(peer);
+            }
+        });
+        UseServer(server.Port());
+
+        TQbxHandle handle = Prepared(row.serial);
+        const auto start = Clock::now();
+        int32_t result = 0;
+        if (!row.call) {
+            result = QBX_Open(&handle);
         } else {
-            ServeWell(peer);
+            ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+            result = row.call(&handle);
         }
-    });
-    UseServer(server.Port());
-    const size_t descriptors = qbx::testing::OpenDescriptors();
+        EXPECT_LT(Clock::now() - start, kBound);
+        EXPECT_EQ(result, row.expected);
+        EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN) << "the connection must be dropped";
+        EXPECT_EQ(QBX_Close(&handle), QBX_OK);
 
-    TQbxHandle handle = Prepared(row.serial);
-    const auto start = Clock::now();
-    int32_t result = 0;
-    if (!row.call) {
-        result = QBX_Open(&handle);
-    } else {
-        ASSERT_EQ(QBX_Open(&handle), QBX_OK);
-        result = row.call(&handle);
+        ExpectAFreshHandleWorks();
+        ASSERT_TRUE(server.WaitForScripts(2));
     }
-    EXPECT_LT(Clock::now() - start, kBound);
-    EXPECT_EQ(result, row.expected);
-    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN) << "the connection must be dropped";
-    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
-
-    ExpectAFreshHandleWorks();
-    ASSERT_TRUE(server.WaitForScripts(2));
-    EXPECT_EQ(qbx::testing::OpenDescriptors(), descriptors);
+    EXPECT_EQ(Descriptors(), descriptors);
 }
 
 std::vector<uint8_t> Encoded(const Reply& reply) { return qbx::proto::EncodeReply(reply); }
@@ -184,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                      peer.Read();  // the command, which the copy then answers
                  },
                  [](TQbxHandle* handle) {
-                     TQbxCrateInfo info{0, 0};
-                     EXPECT_EQ(QBX_GetCrateInfo(handle, &info), QBX_OK);
+                     TQbxCrateInfo crate_info{0, 0};
+                     EXPECT_EQ(QBX_GetCrateInfo(handle, &crate_info), QBX_OK);
                      return QBX_MakeStartMark(handle, QBX_MARK_MODE_INTERNAL);
                  },
                  QBX_ERR_PROTOCOL},

@@ -73,12 +73,14 @@ public:
     ServerOnPort(const ServerOnPort&) = delete;
     ServerOnPort& operator=(const ServerOnPort&) = delete;
 
-    // The journal lines, once at least `n` have come (or the deadline has passed).
-    std::vector<std::string> Journal(size_t n) {
-        const auto is_journal = [](const std::string& line) { return line.rfind("journal ", 0) == 0; };
-        WaitForLines(is_journal, n);
+    // Ends the server (SIGTERM) and returns every journal line it wrote, read to the end of its output.
+    std::vector<std::string> StopAndReadJournal() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        WaitForLines([](const std::string&) { return false; }, 1);  // returns at the end of the output
+        Cleanup();
         std::vector<std::string> journal;
-        std::copy_if(lines_.begin(), lines_.end(), std::back_inserter(journal), is_journal);
+        std::copy_if(lines_.begin(), lines_.end(), std::back_inserter(journal),
+                     [](const std::string& line) { return line.rfind("journal ", 0) == 0; });
         return journal;
     }
 
@@ -180,26 +182,28 @@ TEST_P(ServerRestart, BetweenRefreshAndCommandNeverReachesAnotherCrate) {
     }
 
     (control.*row.command)();
-    if (row.reaches) {
-        EXPECT_THAT(window.reports, ::testing::IsEmpty());
-        ASSERT_TRUE(second);
-        const auto journal = second->Journal(1);
-        ASSERT_EQ(journal.size(), 1u);
-        EXPECT_THAT(journal[0], ::testing::HasSubstr(" crate=KNB1-0002 command=" + row.journal_command + " "));
-        EXPECT_THAT(journal[0], ::testing::EndsWith(" result=0"));
-    } else {
-        ASSERT_EQ(window.reports.size(), 1u);
-        EXPECT_TRUE(EndsWith(window.reports[0], u": " + qbx::DecodeCp1251(QBX_GetErrorString(row.code))))
-            << "report for code " << row.code;
-        if (second) EXPECT_THAT(second->Journal(0), ::testing::IsEmpty()) << "a command reached a crate";
-    }
+    const auto reports = window.reports;
 
+    std::vector<std::string> journal;
     if (second) {
         // And the operator's next refresh shows the server that is there now.
         window.reports.clear();
         control.RefreshCrateList();
         EXPECT_THAT(window.reports, ::testing::IsEmpty());
         EXPECT_EQ(control.CrateSerials(), row.listed_after);
+        journal = second->StopAndReadJournal();
+    }
+
+    if (row.reaches) {
+        EXPECT_THAT(reports, ::testing::IsEmpty());
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_THAT(journal[0], ::testing::HasSubstr(" crate=KNB1-0002 command=" + row.journal_command + " "));
+        EXPECT_THAT(journal[0], ::testing::EndsWith(" result=0"));
+    } else {
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(EndsWith(reports[0], u": " + qbx::DecodeCp1251(QBX_GetErrorString(row.code))))
+            << "report for code " << row.code;
+        EXPECT_THAT(journal, ::testing::IsEmpty()) << "a command reached a crate";
     }
 }
 
