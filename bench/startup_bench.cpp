@@ -4,7 +4,10 @@
 // the fonts all count.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 
 #include "child_process.h"
 #include "shared.h"
@@ -13,10 +16,30 @@
 namespace qbxbench {
 namespace {
 
+// Qt wants a private runtime directory and warns on every start without one; both probes get the same.
+class RuntimeDir {
+public:
+    RuntimeDir() {
+        char path[] = "/tmp/qbx-bench-runtime-XXXXXX";
+        if (::mkdtemp(path) != nullptr) path_ = path;
+    }
+    ~RuntimeDir() {
+        if (!path_.empty()) ::rmdir(path_.c_str());
+    }
+    RuntimeDir(const RuntimeDir&) = delete;
+    RuntimeDir& operator=(const RuntimeDir&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 void StartUp(benchmark::State& state) {
     constexpr int kCrates = 16;
+    static const RuntimeDir runtime_dir;
     CrateServer& server = SharedCrateServer(kCrates);
-    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "QBXAPI_SERVER=" + server.Address()};
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "QBXAPI_SERVER=" + server.Address(),
+                                          "XDG_RUNTIME_DIR=" + runtime_dir.Path()};
     const std::string window = ProbePath("qbx_bench_startup_window");
     const std::string bare = ProbePath("qbx_bench_startup_bare");
 
@@ -26,9 +49,9 @@ void StartUp(benchmark::State& state) {
         ChildRun ours_run, bare_run;
         for (int half = 0; half < 2; ++half) {
             if ((half == 0) == bare_first) {
-                bare_run = RunChild({bare}, env, std::chrono::seconds(20));
+                bare_run = RunChild({bare}, env, std::chrono::seconds(10));
             } else {
-                ours_run = RunChild({window}, env, std::chrono::seconds(20));
+                ours_run = RunChild({window}, env, std::chrono::seconds(10));
             }
         }
         bare_first = !bare_first;

@@ -1,5 +1,9 @@
-// Runs the event loop until a widget has been painted once: the moment an operator first sees it.
+// Runs the event loop until a widget has been painted once: the moment an operator first sees it;
+// and the phases of a start, timed.
 #pragma once
+
+#include <chrono>
+#include <cstdio>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -8,6 +12,18 @@
 #include <QWidget>
 
 namespace qbxbench {
+
+// Prints "name=<ms since main began>" at each phase's end, so a slow start shows where it was slow.
+class Phases {
+public:
+    void Mark(const char* name) const {
+        const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - start_;
+        std::printf("%s=%.2f ", name, since.count());
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 class PaintWatcher : public QObject {
 public:

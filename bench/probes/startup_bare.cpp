@@ -1,6 +1,7 @@
 // The floor of start-up: a plain Qt window with the same ten widgets (the same form), the same
 // sixteen lines typed in, no crate library and no mark logic; shown and painted once, then a normal
 // exit. Prints lines=<list lines> painted=<0|1>.
+#include <chrono>
 #include <cstdio>
 
 #include <QApplication>
@@ -12,15 +13,19 @@
 #include "ui_qbxnb_marks.h"
 
 int main(int argc, char** argv) {
+    const qbxbench::Phases phases;
     QApplication app(argc, argv);
+    phases.Mark("app_ms");
     QWidget form;
     Ui::TMainForm ui;
     ui.setupUi(&form);
     for (int i = 0; i < 16; ++i) {
         ui.lstCrates->addItem(QStringLiteral("QBX-NB-2: BENCH-%1").arg(i, 2, 10, QLatin1Char('0')));
     }
+    phases.Mark("form_ms");
     form.show();
     const bool painted = qbxbench::WaitForFirstPaint(form);
+    phases.Mark("shown_ms");
     std::printf("lines=%d painted=%d\n", ui.lstCrates->count(), painted ? 1 : 0);
     return painted ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 // Start-up of the real window: the application object, TMainForm (whose constructor lists the crates
 // through the library) and its first paint, then a normal exit. Run as a child process so that wall
-// time and peak memory are the whole program's. Prints lines=<list lines> reports=<error reports>.
+// time and peak memory are the whole program's. Prints the phases' times, lines=<list lines> and
+// painted=<0|1>. A failed refresh would stand in a modal box that nobody dismisses: the driver's
+// deadline ends such a run, and the missing lines say why.
+#include <chrono>
 #include <cstdio>
 
 #include <QApplication>
@@ -8,22 +11,15 @@
 #include "first_paint.h"
 #include "qbxnb_marks.h"
 
-namespace {
-
-// Counts reports instead of showing a modal box: a box would wait for an operator who is not there.
-class BenchForm : public TMainForm {
-public:
-    void ReportError(const std::u16string&) override { ++reports; }
-    int reports = 0;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
+    const qbxbench::Phases phases;
     QApplication app(argc, argv);
-    BenchForm form;
+    phases.Mark("app_ms");
+    TMainForm form;
+    phases.Mark("form_ms");
     form.show();
     const bool painted = qbxbench::WaitForFirstPaint(form);
-    std::printf("lines=%d reports=%d painted=%d\n", form.CrateLineCount(), form.reports, painted ? 1 : 0);
+    phases.Mark("shown_ms");
+    std::printf("lines=%d painted=%d\n", form.CrateLineCount(), painted ? 1 : 0);
     return painted ? 0 : 1;
 }
