@@ -1,7 +1,9 @@
 #include "qbxnb_marks.h"
 
 #include <QComboBox>
+#include <QFont>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,6 +19,25 @@ int ShownEntry(const QComboBox& box) {
     return box.findText(box.currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
+// The form is laid out for Tahoma. Where Tahoma is not installed, its stand-in (DejaVu Sans on most
+// Linux desktops) is about a sixth wider and would cut off the labels and the button captions in their
+// fixed rectangles; narrow the stand-in just enough for every caption to fit. With Tahoma itself
+// everything fits at once and the font stays as designed.
+void FitCaptions(QWidget& form) {
+    const auto fits = [&form] {
+        for (const QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const bool captioned = qobject_cast<const QLabel*>(w) || qobject_cast<const QPushButton*>(w);
+            if (captioned && w->sizeHint().width() > w->width()) return false;
+        }
+        return true;
+    };
+    QFont font = form.font();
+    for (int stretch = 99; stretch >= 70 && !fits(); --stretch) {
+        font.setStretch(stretch);
+        form.setFont(font);
+    }
+}
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent)
@@ -25,6 +46,7 @@ TMainForm::TMainForm(QWidget* parent)
     // The form asks for a filled background; this makes it the button colour of whatever palette the
     // desktop gives us, rather than a colour fixed in the form.
     setBackgroundRole(QPalette::Button);
+    FitCaptions(*this);
     // Whatever the form's tab order, the window opens with the first command button focused.
     ui->btnStartSecondMarsk->setFocus(Qt::OtherFocusReason);
 

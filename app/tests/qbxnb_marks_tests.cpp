@@ -210,6 +210,13 @@ void TMainFormTest::windowAndFirstFocus() {
                          "lstCrates"};
     QCOMPARE(names, expected);
 
+    // Whatever face stands in for Tahoma, no caption is cut off by its fixed rectangle.
+    for (const QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<const QLabel*>(w) || qobject_cast<const QPushButton*>(w)) {
+            QVERIFY2(w->sizeHint().width() <= w->width(), qPrintable(w->objectName()));
+        }
+    }
+
     ShowAndActivate(form);
     QCOMPARE(QApplication::focusWidget(), Control<QWidget>(form, "btnStartSecondMarsk"));
 }
