@@ -43,7 +43,7 @@ void StartUp(benchmark::State& state) {
     const std::string window = ProbePath("qbx_bench_startup_window");
     const std::string bare = ProbePath("qbx_bench_startup_bare");
 
-    double ours_s = 0, bare_s = 0, ours_kib = 0, bare_kib = 0;
+    double ours_s = 0, bare_s = 0, ours_kib = 0, bare_kib = 0, ours_form_ms = 0, bare_form_ms = 0;
     bool bare_first = true;
     for (auto _ : state) {
         ChildRun ours_run, bare_run;
@@ -65,6 +65,8 @@ void StartUp(benchmark::State& state) {
         state.SetIterationTime(ours_wall);
         ours_s += ours_wall;
         bare_s += std::chrono::duration<double>(bare_run.wall).count();
+        ours_form_ms += FieldOf(ours_run.out, "form_ms");
+        bare_form_ms += FieldOf(bare_run.out, "form_ms");
         ours_kib += static_cast<double>(ours_run.max_rss_kib);
         bare_kib += static_cast<double>(bare_run.max_rss_kib);
     }
@@ -72,6 +74,9 @@ void StartUp(benchmark::State& state) {
     state.counters["ours_ms"] = C(ours_s * 1e3, C::kAvgIterations);
     state.counters["bare_ms"] = C(bare_s * 1e3, C::kAvgIterations);
     state.counters["wall_ratio"] = bare_s > 0 ? ours_s / bare_s : 0;
+    // The window's construction, from main: for TMainForm this holds the first refresh.
+    state.counters["ours_form_ms"] = C(ours_form_ms, C::kAvgIterations);
+    state.counters["bare_form_ms"] = C(bare_form_ms, C::kAvgIterations);
     state.counters["ours_MiB"] = C(ours_kib / 1024, C::kAvgIterations);
     state.counters["bare_MiB"] = C(bare_kib / 1024, C::kAvgIterations);
     state.counters["rss_ratio"] = bare_kib > 0 ? ours_kib / bare_kib : 0;
@@ -89,6 +94,8 @@ bool AtMost(const Counters& c, const char* key, double goal) {
     AddSummaryRow({"StartUp", "start-up wall time (window shown, 16 crates)", Show("ours_ms", 1, "ms"),
                    Show("bare_ms", 1, "ms"), Show("wall_ratio", 2), "≤ 1.3",
                    [](const Counters& c) { return AtMost(c, "wall_ratio", 1.3); }});
+    AddSummaryRow({"StartUp", "of which: window built (from main, first refresh included)", Show("ours_form_ms", 1, "ms"),
+                   Show("bare_form_ms", 1, "ms"), nullptr, "", nullptr});
     AddSummaryRow({"StartUp", "start-up peak memory (ru_maxrss)", Show("ours_MiB", 1, "MiB"), Show("bare_MiB", 1, "MiB"),
                    Show("rss_ratio", 2), "≤ 1.2", [](const Counters& c) { return AtMost(c, "rss_ratio", 1.2); }});
     return true;
