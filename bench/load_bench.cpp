@@ -127,7 +127,7 @@ BENCHMARK(Load)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->
     AddSummaryRow({"Load", "64 clients: cycle latency p50 / p99", [](const Counters& c) {
                        return Fixed(c.at("p50_us"), 0) + " / " + Fixed(c.at("p99_us"), 0) + " µs";
                    },
-                   nullptr, nullptr, "reported", nullptr});
+                   nullptr, nullptr, "", nullptr});
     AddSummaryRow({"Load", "64 clients: throughput", Show("cycles_per_s", 0, "cycles/s"), nullptr, nullptr, "reported",
                    nullptr});
     return true;

@@ -63,11 +63,12 @@ bool SummaryReporter::PrintSummary() const {
                 all_met = false;
                 break;
             }
-            const bool met = !row.met || row.met(result.counters);
+            const bool checked = static_cast<bool>(row.met);
+            const bool met = !checked || row.met(result.counters);
             all_met = all_met && met;
             std::printf("| %s | %s | %s | %s | %s | %s | %ld |\n", row.label.c_str(), row.ours(result.counters).c_str(),
                         row.floor ? row.floor(result.counters).c_str() : "",
-                        row.ratio ? row.ratio(result.counters).c_str() : "", row.goal.c_str(), met ? "yes" : "**no**",
+                        row.ratio ? row.ratio(result.counters).c_str() : "", row.goal.c_str(), !checked ? "" : met ? "yes" : "**no**",
                         result.repetitions);
             break;
         }
