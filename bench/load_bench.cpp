@@ -128,7 +128,7 @@ BENCHMARK(Load)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->
                        return Fixed(c.at("p50_us"), 0) + " / " + Fixed(c.at("p99_us"), 0) + " µs";
                    },
                    nullptr, nullptr, "", nullptr});
-    AddSummaryRow({"Load", "64 clients: throughput", Show("cycles_per_s", 0, "cycles/s"), nullptr, nullptr, "reported",
+    AddSummaryRow({"Load", "64 clients: throughput", Show("cycles_per_s", 0, "cycles/s"), nullptr, nullptr, "",
                    nullptr});
     return true;
 }();
