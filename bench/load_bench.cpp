@@ -34,7 +34,7 @@ struct Sent {
 int32_t Stop(TQbxHandle* handle, uint8_t) { return QBX_StopSecondMark(handle); }
 
 // Cycle k of client c: which crate, which command, which mode, and the journal line it must give.
-Sent CycleOf(int client, int cycle, const std::vector<CrateSpec>& crates) {
+Sent CycleOf(int client, int cycle, const std::vector<CrateEntry>& crates) {
     const std::string& crate = crates[static_cast<size_t>((client + cycle) % kCrates)].serial;
     const auto mode = static_cast<uint8_t>(1 + (cycle / 3) % 5);
     switch (cycle % 3) {
@@ -45,7 +45,7 @@ Sent CycleOf(int client, int cycle, const std::vector<CrateSpec>& crates) {
 }
 
 void Load(benchmark::State& state) {
-    const std::vector<CrateSpec> crates = NumberedCrates(kCrates);
+    const std::vector<CrateEntry> crates = NumberedCrates(kCrates);
     for (auto _ : state) {
         CrateServer server(crates);  // a fresh journal for each run
         UseServer(server.Address());
@@ -59,7 +59,7 @@ void Load(benchmark::State& state) {
                 std::vector<double>& mine = latencies[static_cast<size_t>(c)];
                 mine.reserve(kCycles);
                 std::vector<std::u16string> serials;
-                for (const CrateSpec& crate : crates) serials.emplace_back(crate.serial.begin(), crate.serial.end());
+                for (const CrateEntry& crate : crates) serials.emplace_back(crate.serial.begin(), crate.serial.end());
                 start.arrive_and_wait();
                 for (int k = 0; k < kCycles; ++k) {
                     const Sent sent = CycleOf(c, k, crates);

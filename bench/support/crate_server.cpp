@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kReady = "qbx-crate-server listening on ";
 constexpr std::string_view kJournal = "journal ";
 
-std::string CratesJson(const std::vector<CrateSpec>& crates) {
+std::string CratesJson(const std::vector<CrateEntry>& crates) {
     std::ostringstream json;
     json << "{\"crates\": [";
     for (size_t i = 0; i < crates.size(); ++i) {
@@ -50,8 +50,8 @@ std::string Field(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-std::vector<CrateSpec> NumberedCrates(int n, int type) {
-    std::vector<CrateSpec> crates;
+std::vector<CrateEntry> NumberedCrates(int n, int type) {
+    std::vector<CrateEntry> crates;
     for (int i = 0; i < n; ++i) {
         char serial[32];
         std::snprintf(serial, sizeof serial, "BENCH-%02d", i);
@@ -60,7 +60,7 @@ std::vector<CrateSpec> NumberedCrates(int n, int type) {
     return crates;
 }
 
-CrateServer::CrateServer(const std::vector<CrateSpec>& crates) {
+CrateServer::CrateServer(const std::vector<CrateEntry>& crates) {
     char path[] = "/tmp/qbx-bench-crates-XXXXXX";
     const int file = ::mkstemp(path);
     if (file < 0) throw std::runtime_error("mkstemp failed");

@@ -16,14 +16,14 @@
 
 namespace qbxbench {
 
-struct CrateSpec {
+struct CrateEntry {
     std::string serial;
     int type = 31;
     int reply_delay_ms = 0;  // 0: none
 };
 
 // Serials "BENCH-00" .. for n crates of the given type.
-std::vector<CrateSpec> NumberedCrates(int n, int type = 31);
+std::vector<CrateEntry> NumberedCrates(int n, int type = 31);
 
 // What one journal line says: crate, command and mode as the server prints them, and the result.
 struct JournalKey {
@@ -38,7 +38,7 @@ class CrateServer {
 public:
     // Writes the crates file, starts the server (--listen 127.0.0.1:0) and waits at most 10 s for its
     // ready line; throws std::runtime_error when it does not come.
-    explicit CrateServer(const std::vector<CrateSpec>& crates);
+    explicit CrateServer(const std::vector<CrateEntry>& crates);
     ~CrateServer();  // SIGTERM by pid, SIGKILL after 5 s, then the crates file is removed
 
     CrateServer(const CrateServer&) = delete;

@@ -21,9 +21,9 @@ std::map<int, std::unique_ptr<Responder>>& Responders() {
     return responders;
 }
 
-std::vector<std::string> SerialsOf(const std::vector<CrateSpec>& crates) {
+std::vector<std::string> SerialsOf(const std::vector<CrateEntry>& crates) {
     std::vector<std::string> serials;
-    for (const CrateSpec& c : crates) serials.push_back(c.serial);
+    for (const CrateEntry& c : crates) serials.push_back(c.serial);
     return serials;
 }
 
