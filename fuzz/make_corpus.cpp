@@ -57,6 +57,11 @@ Bytes Session(unsigned control, const std::vector<Bytes>& frames) {
     return out;
 }
 
+void Write(const std::filesystem::path& dir, const std::string& name, const std::string& text) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary) << text;
+}
+
 void Write(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -120,5 +125,19 @@ int main(int argc, char** argv) {
     Write(sessions, "crate-goes", Session((1u << 2) | (2u << 6), {open_crate, start, stop}));
     // Reload to the set of sixteen, where the same serial rejects commands.
     Write(sessions, "crate-changes", Session((2u << 2) | (3u << 6), {open_crate, start, mark}));
+
+    const auto files = root / "fuzz_crates_file";
+    Write(files, "two-crates.json", std::string(R"({"crates": [{"serial": "NB2-0001", "type": 31}, {"serial": "KNB1-7", "type": 41}]})"));
+    Write(files, "every-fault.json", std::string(R"({"crates": [
+  {"serial": "A", "type": 10, "faults": {"open_fails": true}},
+  {"serial": "B", "type": 21, "faults": {"info_fails": true, "commands_rejected": false}},
+  {"serial": "C", "type": 30, "faults": {"reply_delay_ms": 250, "drop_connection": true}}
+]})"));
+    Write(files, "no-crates.json", std::string(R"({"crates": []})"));
+    std::string sixteen_text = R"({"crates": [)";
+    for (int i = 0; i < 16; ++i) {
+        sixteen_text += std::string(i ? ", " : "") + R"({"serial": "0123456789ABCD)" + std::to_string(10 + i) + R"(", "type": 40})";
+    }
+    Write(files, "sixteen.json", sixteen_text + "]}");
     return 0;
 }

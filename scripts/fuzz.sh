@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the wire protocol and the server's request handling with libFuzzer, each target for SECONDS
-# (60 by default), all targets side by side. Usage: scripts/fuzz.sh [SECONDS]
+# Fuzzes the wire protocol, the server's request handling and its crates file parser with libFuzzer,
+# each target for SECONDS (60 by default), all targets side by side. Usage: scripts/fuzz.sh [SECONDS]
 # Builds the sanitize preset's fuzz targets first (build/sanitize). Each run starts from a copy of the
 # committed seed corpus and regressions in a temporary directory, so fuzz/corpus stays small. A crash
 # is copied to fuzz/regressions/<target>/, where the ctest test fuzz.<target>.replay replays it: commit
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: SECONDS must be a positive whole number" >&2; exit 2; }
 
-targets=(fuzz_reply_decoder fuzz_request_decoder fuzz_server_connection)
+targets=(fuzz_reply_decoder fuzz_request_decoder fuzz_server_connection fuzz_crates_file)
 build=build/sanitize
 
 scripts/deps.sh build test sanitize
