@@ -134,6 +134,9 @@ int main(int argc, char** argv) {
   {"serial": "C", "type": 30, "faults": {"reply_delay_ms": 250, "drop_connection": true}}
 ]})"));
     Write(files, "no-crates.json", std::string(R"({"crates": []})"));
+    // Numbers in the other forms JSON allows, each one out of range for its field.
+    Write(files, "numbers.json", std::string(R"({"crates": [{"serial": "A", "type": 3.1e1},
+  {"serial": "B", "type": 18446744073709551616, "faults": {"reply_delay_ms": -0}}]})"));
     std::string sixteen_text = R"({"crates": [)";
     for (int i = 0; i < 16; ++i) {
         sixteen_text += std::string(i ? ", " : "") + R"({"serial": "0123456789ABCD)" + std::to_string(10 + i) + R"(", "type": 40})";
