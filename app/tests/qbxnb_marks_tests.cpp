@@ -314,7 +314,7 @@ void TMainFormTest::typedModeText() {
 void TMainFormTest::buttons_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<int>("selected");      // list line selected before the click
-    QTest::addColumn<int>("second_entry");  // entry chosen in cbbSecondMarkMode
+    QTest::addColumn<int>("second_entry");  // entry chosen in cbbSecondMarkMode; -1: text typed instead
     QTest::addColumn<int>("start_entry");   // entry chosen in cbbStartMarkMode
     QTest::addColumn<int>("open_error");    // of the crate on line 1, at the time of the click
     QTest::addColumn<int>("command_error");
@@ -348,6 +348,9 @@ void TMainFormTest::buttons_data() {
         << "btnMakeStartMark" << 1 << 4 << 0 << 0 << int{QBX_ERR_COMMAND_REJECTED}
         << "Init Open[B12-0002] MakeStartMark(5) GetErrorString Close"
         << QStringList{kStartMarkFailed + ErrorText(QBX_ERR_COMMAND_REJECTED)};
+    QTest::newRow("start second marks, typed text that is no entry")
+        << "btnStartSecondMarsk" << 1 << -1 << 0 << 0 << 0 << "Init Open[B12-0002] GetErrorString Close"
+        << QStringList{kStartFailed + ErrorText(QBX_ERR_INVALID_MARK_MODE)};
     QTest::newRow("crate gone before the click")
         << "btnMakeStartMark" << 1 << 4 << 0 << int{QBX_ERR_CRATE_NOT_ANSWERING} << 0
         << "Init Open[B12-0002] GetErrorString Close"
@@ -367,12 +370,16 @@ void TMainFormTest::buttons() {
     qbxdouble::Reset(TwoCrates());
     TMainForm form;
     ShowAndActivate(form);
-    QTest::mouseClick(Control<QListWidget>(form, "lstCrates")->viewport(), Qt::LeftButton, {},
-                      Control<QListWidget>(form, "lstCrates")
-                          ->visualItemRect(Control<QListWidget>(form, "lstCrates")->item(selected))
-                          .center());
+    auto* list = Control<QListWidget>(form, "lstCrates");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualItemRect(list->item(selected)).center());
     QCOMPARE(form.SelectedCrateLine(), selected);
-    Control<QComboBox>(form, "cbbSecondMarkMode")->setCurrentIndex(second_entry);
+    auto* second = Control<QComboBox>(form, "cbbSecondMarkMode");
+    if (second_entry >= 0) {
+        second->setCurrentIndex(second_entry);
+    } else {
+        second->setEditText(QStringLiteral("Внешняя"));
+    }
     Control<QComboBox>(form, "cbbStartMarkMode")->setCurrentIndex(start_entry);
 
     qbxdouble::Reset(TwoCrates(open_error, command_error));
