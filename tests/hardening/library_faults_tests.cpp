@@ -56,7 +56,9 @@ protected:
     }
 
     // A fresh handle on the server now configured: opens, and answers a query with the good peer's type.
+    // With the default reply timeout: only the fault needs the short one.
     static void ExpectAFreshHandleWorks() {
+        unsetenv("QBXAPI_REPLY_TIMEOUT_MS");
         TQbxHandle handle = Prepared("NB2-0001");
         ASSERT_EQ(QBX_Open(&handle), QBX_OK);
         TQbxCrateInfo info{0, 0};

@@ -75,7 +75,9 @@ void RunClient(int client, std::vector<int32_t>& results) {
 }
 
 TEST(ServerLoad, ServesEveryGoodClientWhileABadOneStallsAndAnotherSendsGarbage) {
-    qbxtest::ServerProcess server(kCrates, {"--idle-timeout-ms", "300"});
+    // Short enough to end the stalled client's connection soon, long enough that a well-behaved client
+    // slowed down by a loaded machine (or by valgrind) is never idle that long between two calls.
+    qbxtest::ServerProcess server(kCrates, {"--idle-timeout-ms", "1000"});
     setenv("QBXAPI_SERVER", server.Address().c_str(), 1);
 
     // Half of an Open frame, then nothing: the server may only give up on this one connection.
