@@ -1,5 +1,7 @@
 #include "qbxnb_marks.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFont>
 #include <QItemSelectionModel>
@@ -24,17 +26,37 @@ int ShownEntry(const QComboBox& box) {
 // fixed rectangles; narrow the stand-in just enough for every caption to fit. With Tahoma itself
 // everything fits at once and the font stays as designed.
 void FitCaptions(QWidget& form) {
-    const auto fits = [&form] {
-        for (const QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            const bool captioned = qobject_cast<const QLabel*>(w) || qobject_cast<const QPushButton*>(w);
-            if (captioned && w->sizeHint().width() > w->width()) return false;
+    QList<QWidget*> captioned;
+    for (QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w)) captioned.append(w);
+    }
+    const auto caption = [](const QWidget* w) {
+        if (const auto* label = qobject_cast<const QLabel*>(w)) return label->text();
+        return static_cast<const QPushButton*>(w)->text();
+    };
+    const auto fits = [&] {
+        for (const QWidget* w : captioned) {
+            if (w->sizeHint().width() > w->width()) return false;
         }
         return true;
     };
+    if (fits()) return;
+
+    // Every setFont re-polishes and re-lays out all ten controls, so work the stretch out from the
+    // widest overflow first and set the font once; a step or two more covers rounding in the metrics.
+    int stretch = 100;
+    for (const QWidget* w : captioned) {
+        const int text = w->fontMetrics().horizontalAdvance(caption(w));
+        const int margin = w->sizeHint().width() - text;
+        if (text > 0 && w->sizeHint().width() > w->width()) {
+            stretch = std::min(stretch, 100 * (w->width() - margin) / text);
+        }
+    }
     QFont font = form.font();
-    for (int stretch = 99; stretch >= 70 && !fits(); --stretch) {
+    for (stretch = std::clamp(stretch, 70, 99); stretch >= 70; --stretch) {
         font.setStretch(stretch);
         form.setFont(font);
+        if (fits()) break;
     }
 }
 
