@@ -13,7 +13,7 @@ for group in "$@"; do
         run) packages+=(fonts-dejavu-core) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
         bench) packages+=(libbenchmark-dev) ;;
-        screenshot) packages+=(xvfb xauth x11-apps imagemagick fonts-dejavu-core) ;;
+        screenshot) packages+=(xvfb xauth imagemagick fonts-dejavu-core) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

@@ -17,9 +17,10 @@ MSG
     exit 1
 fi
 
-scripts/deps.sh build run
+# The dev preset also configures the tests, so their packages are needed too.
+scripts/deps.sh build test run
 cmake --preset dev
-cmake --build --preset dev
+cmake --build --preset dev --target qbxnb-marks qbx-crate-server
 
 server=build/dev/qbxserver/qbx-crate-server
 window=build/dev/app/qbxnb-marks

@@ -4,9 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh build screenshot
+scripts/deps.sh build test screenshot
 cmake --preset dev
-cmake --build --preset dev
+cmake --build --preset dev --target qbxnb-marks qbx-crate-server
 
 server=build/dev/qbxserver/qbx-crate-server
 window=build/dev/app/qbxnb-marks
