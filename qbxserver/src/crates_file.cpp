@@ -283,6 +283,10 @@ CratesFileResult ParseCratesFile(std::string_view text, std::string_view source)
         const auto at = PositionOf(text, e.byte > 0 ? e.byte - 1 : 0);
         return CratesFileError{prefix + "line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
                                ": JSON syntax error: " + SyntaxProblem(e.what())};
+    } catch (const json::exception& e) {
+        // The parser also throws outside parse_error, e.g. out_of_range for a number like 1e999 that no
+        // double holds; a bad file must never end the server.
+        return CratesFileError{prefix + "cannot be read as JSON: " + e.what()};
     }
     try {
         return ReadCrates(root);

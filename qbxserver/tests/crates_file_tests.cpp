@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"NotAnObject", "[1, 2]", {"{\"crates\": [...]}"}},
         BadFile{"SyntaxErrorWithLineAndColumn", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1,}\n]}",
                 {"line 2, column 28:", "JSON syntax error"}},
-        BadFile{"EmptyFile", "", {"line 1, column 1:", "JSON syntax error"}}),
+        BadFile{"EmptyFile", "", {"line 1, column 1:", "JSON syntax error"}},
+        BadFile{"NumberNoDoubleHolds", "{\"crates\": [{\"serial\": \"A\", \"type\": 1e999}]}",
+                {"cannot be read as JSON", "number overflow"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CratesFile, PathsThatHoldNoCratesFileAreNamed) {
