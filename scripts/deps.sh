@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a command needs are installed.
-# Usage: scripts/deps.sh GROUP...   (groups: build test run sanitize bench screenshot)
+# Usage: scripts/deps.sh GROUP...   (groups: build test run sanitize bench valgrind screenshot)
 # As root it installs what is missing with apt-get; otherwise it prints the exact line to run and fails.
 set -euo pipefail
 
@@ -13,6 +13,7 @@ for group in "$@"; do
         run) packages+=(fonts-dejavu-core) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
         bench) packages+=(libbenchmark-dev) ;;
+        valgrind) packages+=(valgrind) ;;
         screenshot) packages+=(xvfb xauth imagemagick fonts-dejavu-core) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac

@@ -6,16 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh build test
-if ! command -v valgrind >/dev/null; then
-    if [[ $(id -u) -eq 0 ]]; then
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends valgrind ||
-            { apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends valgrind; }
-    else
-        echo "valgrind is missing: sudo apt-get install -y valgrind" >&2
-        exit 1
-    fi
-fi
+scripts/deps.sh build test valgrind
 
 build=${QBX_BUILD_DIR:-build/dev}
 if [[ -n "${QBX_BUILD_DIR:-}" ]]; then
