@@ -9,7 +9,7 @@ for group in "$@"; do
     case "$group" in
         build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev libcli11-dev nlohmann-json3-dev
                           qt6-base-dev libgl-dev) ;;
-        test) packages+=(libgtest-dev libgmock-dev) ;;
+        test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core) ;;
         run) packages+=(fonts-dejavu-core) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
         bench) packages+=(libbenchmark-dev) ;;
