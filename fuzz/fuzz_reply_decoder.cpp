@@ -47,30 +47,6 @@ void CheckReply(std::span<const uint8_t> body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::span<const uint8_t> stream(data, size);
-    for (;;) {
-        const auto complete = proto::CompleteFrame(stream);
-        if (!complete) {
-            // More bytes needed: either the prefix is short, or the body it announces is.
-            if (stream.size() >= proto::kLengthPrefixSize) {
-                const auto length = proto::DecodeBodyLength(stream.first<proto::kLengthPrefixSize>());
-                FUZZ_CHECK(std::holds_alternative<size_t>(length));
-                FUZZ_CHECK(stream.size() - proto::kLengthPrefixSize < std::get<size_t>(length));
-            }
-            return 0;
-        }
-        const auto length = proto::DecodeBodyLength(stream.first<proto::kLengthPrefixSize>());
-        FUZZ_CHECK(length.index() == complete->index());
-        if (std::holds_alternative<proto::DecodeError>(*complete)) {
-            // A prefix out of limits ends the stream: the reader drops the connection here.
-            FUZZ_CHECK(std::get<proto::DecodeError>(*complete) == std::get<proto::DecodeError>(length));
-            return 0;
-        }
-        const size_t body_size = std::get<size_t>(*complete);
-        FUZZ_CHECK(body_size == std::get<size_t>(length));
-        FUZZ_CHECK(body_size >= proto::kBodyHeaderSize && body_size <= proto::kMaxBodySize);
-        FUZZ_CHECK(stream.size() - proto::kLengthPrefixSize >= body_size);
-        CheckReply(stream.subspan(proto::kLengthPrefixSize, body_size));
-        stream = stream.subspan(proto::kLengthPrefixSize + body_size);
-    }
+    qbx::fuzz::ForEachFrame(std::span<const uint8_t>(data, size), CheckReply);
+    return 0;
 }

@@ -37,22 +37,6 @@ void CheckRequest(std::span<const uint8_t> body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::span<const uint8_t> stream(data, size);
-    for (;;) {
-        const auto complete = proto::CompleteFrame(stream);
-        if (!complete) {
-            if (stream.size() >= proto::kLengthPrefixSize) {
-                const auto length = proto::DecodeBodyLength(stream.first<proto::kLengthPrefixSize>());
-                FUZZ_CHECK(std::holds_alternative<size_t>(length));
-                FUZZ_CHECK(stream.size() - proto::kLengthPrefixSize < std::get<size_t>(length));
-            }
-            return 0;
-        }
-        if (std::holds_alternative<proto::DecodeError>(*complete)) return 0;  // the server drops the client
-        const size_t body_size = std::get<size_t>(*complete);
-        FUZZ_CHECK(body_size >= proto::kBodyHeaderSize && body_size <= proto::kMaxBodySize);
-        FUZZ_CHECK(stream.size() - proto::kLengthPrefixSize >= body_size);
-        CheckRequest(stream.subspan(proto::kLengthPrefixSize, body_size));
-        stream = stream.subspan(proto::kLengthPrefixSize + body_size);
-    }
+    qbx::fuzz::ForEachFrame(std::span<const uint8_t>(data, size), CheckRequest);
+    return 0;
 }

@@ -1,15 +1,14 @@
 #include "floor_client.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "loopback_io.h"
 #include "protocol.h"
 #include "qbxapidefine.h"
 
@@ -20,32 +19,18 @@ namespace proto = qbx::proto;
 
 class Socket {
 public:
-    explicit Socket(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) return;
+    explicit Socket(uint16_t port) : socket_(qbx::loopback::Connect(port)) {
+        if (!socket_) return;
         const int on = 1;
-        (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        (void)::setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
 
-    explicit operator bool() const { return fd_ >= 0; }
+    explicit operator bool() const { return static_cast<bool>(socket_); }
 
     // One request, one reply frame; true when the reply decodes and its status is 0.
     bool Call(const proto::Request& request, proto::Reply* reply = nullptr) {
         const std::vector<uint8_t> frame = proto::EncodeRequest(request);
-        if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+        if (::send(socket_.fd(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
         uint8_t buffer[proto::kLengthPrefixSize + proto::kMaxBodySize];
         size_t have = 0;
         for (;;) {
@@ -60,7 +45,7 @@ public:
                 if (reply != nullptr) *reply = std::move(got);
                 return true;
             }
-            const ssize_t n = ::recv(fd_, buffer + have, sizeof buffer - have, 0);
+            const ssize_t n = ::recv(socket_.fd(), buffer + have, sizeof buffer - have, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             have += static_cast<size_t>(n);
@@ -78,7 +63,7 @@ public:
     uint32_t NextId() { return next_id_++; }
 
 private:
-    int fd_ = -1;
+    qbx::loopback::Socket socket_;
     uint32_t next_id_ = 1;
 };
 

@@ -1,6 +1,5 @@
 #include "responder.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -13,29 +12,13 @@
 #include <map>
 #include <stdexcept>
 
+#include "loopback_io.h"
 #include "protocol.h"
 
 namespace qbxbench {
 namespace {
 
 namespace proto = qbx::proto;
-
-int LoopbackListener(uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 512) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot listen on loopback");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
 
 proto::Serial SerialBytes(const std::string& text) {
     proto::Serial serial{};
@@ -56,7 +39,7 @@ proto::Reply Answer(const proto::Request& request, const std::vector<proto::Seri
 }  // namespace
 
 Responder::Responder(Mode mode, std::vector<std::string> crates) : mode_(mode), crates_(std::move(crates)) {
-    listener_ = LoopbackListener(port_);
+    listener_ = qbx::loopback::Listen(port_, 512, SOCK_NONBLOCK).Release();
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event listen_event{};
@@ -157,11 +140,6 @@ void Responder::Loop() {
     }
 }
 
-uint16_t RefusedPort() {
-    uint16_t port = 0;
-    const int fd = LoopbackListener(port);
-    ::close(fd);
-    return port;
-}
+uint16_t RefusedPort() { return qbx::loopback::UnusedPort(); }
 
 }  // namespace qbxbench

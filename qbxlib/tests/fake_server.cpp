@@ -1,6 +1,5 @@
 #include "fake_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,65 +10,24 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <stdexcept>
+
+#include "loopback_io.h"
 
 namespace qbx::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-bool WaitReadable(int fd, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd entry{fd, POLLIN, 0};
-        const int rc = ::poll(&entry, 1, static_cast<int>(left));
-        if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) return false;
-    }
-}
-
-bool ReadExactly(int fd, uint8_t* into, size_t size, Clock::time_point deadline) {
-    size_t got = 0;
-    while (got < size) {
-        if (!WaitReadable(fd, deadline)) return false;
-        const ssize_t n = ::recv(fd, into + got, size - got, 0);
-        if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-int LoopbackListener(uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind/listen on loopback");
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
+using Clock = loopback::Clock;
 
 }  // namespace
 
 std::optional<proto::Request> Peer::Read() {
     const auto deadline = Clock::now() + kPeerWait;
     std::array<uint8_t, proto::kLengthPrefixSize> prefix{};
-    if (!ReadExactly(fd_, prefix.data(), prefix.size(), deadline)) return std::nullopt;
+    if (!loopback::ReadExactly(fd_, prefix.data(), prefix.size(), deadline)) return std::nullopt;
     auto length = proto::DecodeBodyLength(prefix);
     if (!std::holds_alternative<size_t>(length)) return std::nullopt;
     std::vector<uint8_t> body(std::get<size_t>(length));
-    if (!ReadExactly(fd_, body.data(), body.size(), deadline)) return std::nullopt;
+    if (!loopback::ReadExactly(fd_, body.data(), body.size(), deadline)) return std::nullopt;
     auto request = proto::DecodeRequest(body);
     if (!std::holds_alternative<proto::Request>(request)) return std::nullopt;
     std::lock_guard lock(mutex_);
@@ -84,16 +42,7 @@ std::optional<proto::Request> Peer::AcceptOpen(int32_t status) {
     return request;
 }
 
-bool Peer::Send(std::span<const uint8_t> bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool Peer::Send(std::span<const uint8_t> bytes) { return loopback::SendAll(fd_, bytes); }
 
 bool Peer::Answer(const proto::Request& request, int32_t status) {
     proto::Reply reply;
@@ -105,13 +54,7 @@ bool Peer::Answer(const proto::Request& request, int32_t status) {
 
 bool Peer::WaitClosed() {
     if (fd_ < 0) return true;  // closed from this end already
-    const auto deadline = Clock::now() + kPeerWait;
-    for (;;) {
-        if (!WaitReadable(fd_, deadline)) return false;
-        uint8_t scratch[256];
-        const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
-    }
+    return loopback::WaitClosedByPeer(fd_, Clock::now() + kPeerWait);
 }
 
 void Peer::Close() {
@@ -120,7 +63,7 @@ void Peer::Close() {
 }
 
 FakeServer::FakeServer(Script script) : script_(std::move(script)) {
-    listen_fd_ = LoopbackListener(port_);
+    listen_fd_ = loopback::Listen(port_, 16).Release();
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { Run(); });
 }
@@ -166,11 +109,7 @@ bool FakeServer::WaitForScripts(size_t count) {
     return finished_changed_.wait_for(lock, kPeerWait, [&] { return finished_ >= count; });
 }
 
-uint16_t ClosedPort() {
-    uint16_t port = 0;
-    ::close(LoopbackListener(port));
-    return port;
-}
+uint16_t ClosedPort() { return loopback::UnusedPort(); }
 
 size_t OpenDescriptors() {
     size_t count = 0;

@@ -1,6 +1,5 @@
 #include "raw_client.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,6 +13,8 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "loopback_io.h"
 
 namespace qbxtest {
 
@@ -45,16 +46,9 @@ qbx::proto::Request CommandRequest(qbx::proto::Kind kind, uint8_t mode) {
 }
 
 RawClient::RawClient(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const std::string why = std::strerror(errno);
-        ::close(fd_);
-        throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": " + why);
+    fd_ = qbx::loopback::Connect(port).Release();
+    if (fd_ < 0) {
+        throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
     }
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -64,30 +58,10 @@ RawClient::~RawClient() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool RawClient::Send(std::span<const uint8_t> bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool RawClient::Send(std::span<const uint8_t> bytes) { return qbx::loopback::SendAll(fd_, bytes); }
 
 bool RawClient::ReadExactly(uint8_t* data, size_t size, Clock::time_point end) {
-    size_t got = 0;
-    while (got < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
-        const ssize_t n = ::recv(fd_, data + got, size - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    return qbx::loopback::ReadExactly(fd_, data, size, end);
 }
 
 std::optional<qbx::proto::Reply> RawClient::Call(qbx::proto::Request request, std::chrono::milliseconds deadline) {
@@ -123,17 +97,7 @@ qbx::proto::Reply RawClient::Ask(const qbx::proto::Request& request) {
 }
 
 bool RawClient::WaitClosed(std::chrono::milliseconds deadline) {
-    const auto end = Clock::now() + deadline;
-    uint8_t scratch[256];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
-        const ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return true;  // the end, or a reset: closed either way
-    }
+    return qbx::loopback::WaitClosedByPeer(fd_, Clock::now() + deadline);
 }
 
 bool RawClient::HasInput() {

@@ -8,30 +8,14 @@
 #include <span>
 #include <vector>
 
+#include "loopback_io.h"
+
 namespace hardening {
 
 using std::chrono::milliseconds;
 
-// Owns a descriptor.
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { Close(); }
-
-    int fd() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void Close();
-    // Closes with an RST instead of a FIN: SO_LINGER with a zero timeout.
-    void Reset();
-
-private:
-    int fd_ = -1;
-};
+// Owns a descriptor (Close, Reset for an RST instead of a FIN, Release).
+using Socket = qbx::loopback::Socket;
 
 // A listening socket on 127.0.0.1, port 0; `port` receives the port it got.
 Socket ListenOnLoopback(uint16_t& port, int backlog = 16);

@@ -1,0 +1,68 @@
+// Plain blocking sockets on 127.0.0.1 for the programs that stand in for a peer of the library or the
+// server (test doubles, hardening tests, benchmark floors). Every wait takes a deadline, so a peer
+// that goes quiet fails its caller instead of hanging it.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace qbx::loopback {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns a descriptor.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { Close(); }
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void Close();
+    // Closes with an RST instead of a FIN: SO_LINGER with a zero timeout.
+    void Reset();
+    // Gives the descriptor up to the caller, who closes it from now on.
+    int Release();
+
+private:
+    int fd_ = -1;
+};
+
+// 127.0.0.1:port.
+sockaddr_in Address(uint16_t port);
+
+// A listening socket on 127.0.0.1, port 0 (always close-on-exec, plus `type_flags` such as
+// SOCK_NONBLOCK); `port` receives the port it got. Throws std::runtime_error when it cannot listen.
+Socket Listen(uint16_t& port, int backlog, int type_flags = 0);
+
+// A loopback port with nothing listening on it: bound once to learn a free number, then released,
+// so a connect to it is refused.
+uint16_t UnusedPort();
+
+// A blocking, close-on-exec client connected to 127.0.0.1:port; empty when that fails, with errno
+// saying why.
+Socket Connect(uint16_t port);
+
+// True once `fd` has input (or its end) waiting; false at the deadline or on a poll error.
+bool WaitReadable(int fd, Clock::time_point deadline);
+
+// Reads exactly `size` bytes; false on the end of the stream, an error or the deadline.
+bool ReadExactly(int fd, uint8_t* into, size_t size, Clock::time_point deadline);
+
+// Sends every byte (without SIGPIPE); false when the peer has gone.
+bool SendAll(int fd, std::span<const uint8_t> bytes);
+
+// True once the peer has closed the connection (end of stream or reset), reading and dropping
+// whatever comes before; false when it is still open at the deadline.
+bool WaitClosedByPeer(int fd, Clock::time_point deadline);
+
+}  // namespace qbx::loopback
