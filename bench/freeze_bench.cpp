@@ -32,8 +32,8 @@ void Freeze(benchmark::State& state, const std::string& mode, const std::functio
     double process_ms = 0, click_ms = 0, bound_ms = 0, calls = 0;
     for (auto _ : state) {
         Peer peer = make_peer();
-        const ChildRun run = RunChild({ProbePath("qbx_bench_refresh_probe"), mode}, {"QBXAPI_SERVER=" + peer.address},
-                                      std::chrono::seconds(60));
+        const ChildRun run = RunChild({ProbePath("qbx_bench_refresh_probe"), mode},
+                                      {"QBXAPI_SERVER=" + peer.address}, std::chrono::seconds(60));
         if (run.status != 0 || FieldOf(run.out, "reports") != expected_reports) {
             state.SkipWithError(("the probe did not report the failure once: '" + run.out + "'").c_str());
             break;
@@ -44,7 +44,8 @@ void Freeze(benchmark::State& state, const std::string& mode, const std::functio
         process_ms += wall_ms;
         click_ms += FieldOf(run.out, "elapsed_us") / 1e3;
         calls += made;
-        bound_ms += peer.fixed_bound_ms > 0 ? peer.fixed_bound_ms : waited * kReplyTimeoutMs + made * kPerCallMs;
+        bound_ms +=
+            peer.fixed_bound_ms > 0 ? peer.fixed_bound_ms : waited * kReplyTimeoutMs + made * kPerCallMs;
     }
     using C = benchmark::Counter;
     state.counters["process_ms"] = C(process_ms, C::kAvgIterations);
@@ -80,7 +81,8 @@ Peer OneSilentCrate() {
 
 void Register(const std::string& name, const std::string& label, const std::string& mode, Peer (*peer)(),
               int expected_reports, int repetitions) {
-    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) { Freeze(state, mode, peer, expected_reports); })
+    benchmark::RegisterBenchmark(
+        name.c_str(), [=](benchmark::State& state) { Freeze(state, mode, peer, expected_reports); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
@@ -93,10 +95,12 @@ void Register(const std::string& name, const std::string& label, const std::stri
 [[maybe_unused]] const bool registered = [] {
     Register("Freeze/refused/refresh", "refresh, port refused (whole process)", "refresh", Refused, 1, 10);
     Register("Freeze/refused/command", "command, port refused (whole process)", "command", Refused, 1, 10);
-    Register("Freeze/silent/refresh", "refresh, server never answers (whole process)", "refresh", Silent, 1, 3);
-    Register("Freeze/silent/command", "command, server never answers (whole process)", "command", Silent, 1, 3);
-    Register("Freeze/one-silent-crate/refresh", "refresh, 1 of 16 crates never answers (whole process)", "refresh",
-             OneSilentCrate, 0, 3);
+    Register("Freeze/silent/refresh", "refresh, server never answers (whole process)", "refresh", Silent, 1,
+             3);
+    Register("Freeze/silent/command", "command, server never answers (whole process)", "command", Silent, 1,
+             3);
+    Register("Freeze/one-silent-crate/refresh", "refresh, 1 of 16 crates never answers (whole process)",
+             "refresh", OneSilentCrate, 0, 3);
     return true;
 }();
 

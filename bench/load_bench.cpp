@@ -31,16 +31,21 @@ struct Sent {
     uint8_t mode;
 };
 
-int32_t Stop(TQbxHandle* handle, uint8_t) { return QBX_StopSecondMark(handle); }
+int32_t Stop(TQbxHandle* handle, uint8_t) {
+    return QBX_StopSecondMark(handle);
+}
 
 // Cycle k of client c: which crate, which command, which mode, and the journal line it must give.
 Sent CycleOf(int client, int cycle, const std::vector<CrateEntry>& crates) {
     const std::string& crate = crates[static_cast<size_t>((client + cycle) % kCrates)].serial;
     const auto mode = static_cast<uint8_t>(1 + (cycle / 3) % 5);
     switch (cycle % 3) {
-        case 0: return {{crate, "start-second-marks", std::to_string(mode), "0"}, QBX_StartSecondMark, mode};
-        case 1: return {{crate, "stop-second-marks", "-", "0"}, Stop, 0};
-        default: return {{crate, "make-start-mark", std::to_string(mode), "0"}, QBX_MakeStartMark, mode};
+        case 0:
+            return {{crate, "start-second-marks", std::to_string(mode), "0"}, QBX_StartSecondMark, mode};
+        case 1:
+            return {{crate, "stop-second-marks", "-", "0"}, Stop, 0};
+        default:
+            return {{crate, "make-start-mark", std::to_string(mode), "0"}, QBX_MakeStartMark, mode};
     }
 }
 
@@ -59,7 +64,8 @@ void Load(benchmark::State& state) {
                 std::vector<double>& mine = latencies[static_cast<size_t>(c)];
                 mine.reserve(kCycles);
                 std::vector<std::u16string> serials;
-                for (const CrateEntry& crate : crates) serials.emplace_back(crate.serial.begin(), crate.serial.end());
+                for (const CrateEntry& crate : crates)
+                    serials.emplace_back(crate.serial.begin(), crate.serial.end());
                 start.arrive_and_wait();
                 for (int k = 0; k < kCycles; ++k) {
                     const Sent sent = CycleOf(c, k, crates);
@@ -89,13 +95,15 @@ void Load(benchmark::State& state) {
         }
         // Every reply was read, so every line is written; the wait only covers the pipe.
         server.WaitForJournal(kSent, std::chrono::seconds(30));
-        const bool journal_exact = server.JournalCounts() == expected && server.UnreadableJournalLines() == 0 &&
-                                   server.JournalLines() == kSent;
+        const bool journal_exact = server.JournalCounts() == expected &&
+                                   server.UnreadableJournalLines() == 0 && server.JournalLines() == kSent;
 
         std::vector<double> all;
         for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
         std::sort(all.begin(), all.end());
-        const auto at = [&](double q) { return all[std::min(all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())))]; };
+        const auto at = [&](double q) {
+            return all[std::min(all.size() - 1, static_cast<size_t>(q * static_cast<double>(all.size())))];
+        };
         state.counters["cycles"] = static_cast<double>(all.size());
         state.counters["failures"] = static_cast<double>(failures.load());
         state.counters["journal_lines"] = static_cast<double>(server.JournalLines());
@@ -111,7 +119,12 @@ void Load(benchmark::State& state) {
     }
 }
 
-BENCHMARK(Load)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(Load)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 [[maybe_unused]] const bool registered = [] {
     const auto clean = [](const Counters& c) {
@@ -120,16 +133,17 @@ BENCHMARK(Load)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->
     };
     AddSummaryRow({"Load", "server load, 64 clients × 1000 cycles",
                    [](const Counters& c) {
-                       return Fixed(c.at("failures"), 0) + " of " + Fixed(c.at("cycles"), 0) + " cycles failed, journal " +
-                              (c.at("journal_exact") == 1 ? "exact" : "differs");
+                       return Fixed(c.at("failures"), 0) + " of " + Fixed(c.at("cycles"), 0) +
+                              " cycles failed, journal " + (c.at("journal_exact") == 1 ? "exact" : "differs");
                    },
                    nullptr, nullptr, "every call succeeds, journal exact", clean});
-    AddSummaryRow({"Load", "64 clients: cycle latency p50 / p99", [](const Counters& c) {
+    AddSummaryRow({"Load", "64 clients: cycle latency p50 / p99",
+                   [](const Counters& c) {
                        return Fixed(c.at("p50_us"), 0) + " / " + Fixed(c.at("p99_us"), 0) + " µs";
                    },
                    nullptr, nullptr, "", nullptr});
-    AddSummaryRow({"Load", "64 clients: throughput", Show("cycles_per_s", 0, "cycles/s"), nullptr, nullptr, "",
-                   nullptr});
+    AddSummaryRow({"Load", "64 clients: throughput", Show("cycles_per_s", 0, "cycles/s"), nullptr, nullptr,
+                   "", nullptr});
     return true;
 }();
 

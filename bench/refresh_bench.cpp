@@ -17,7 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 void SetPairCounters(benchmark::State& state, double ours_s, double floor_s) {
     state.counters["ours_us"] = benchmark::Counter(ours_s * 1e6, benchmark::Counter::kAvgIterations);
@@ -103,9 +105,20 @@ void Command(benchmark::State& state) {
     SetPairCounters(state, ours_s, floor_s);
 }
 
-BENCHMARK(Refresh)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.1)
-    ->Repetitions(10)->ReportAggregatesOnly(true);
-BENCHMARK(Command)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(0.1)->Repetitions(10)
+BENCHMARK(Refresh)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(Command)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.1)
+    ->Repetitions(10)
     ->ReportAggregatesOnly(true);
 
 bool RatioAtMost(const Counters& c, double goal) {
@@ -116,10 +129,12 @@ bool RatioAtMost(const Counters& c, double goal) {
 [[maybe_unused]] const bool registered = [] {
     for (int n : {1, 4, 16}) {
         const std::string name = "Refresh/" + std::to_string(n);
-        AddSummaryRow({name, "refresh, " + std::to_string(n) + (n == 1 ? " crate" : " crates"), Show("ours_us", 0, "µs"),
-                       Show("floor_us", 0, "µs"), Show("ratio", 2), n == 16 ? "≤ 1.5" : "",
-                       n == 16 ? std::function<bool(const Counters&)>([](const Counters& c) { return RatioAtMost(c, 1.5); })
-                               : nullptr});
+        AddSummaryRow(
+            {name, "refresh, " + std::to_string(n) + (n == 1 ? " crate" : " crates"),
+             Show("ours_us", 0, "µs"), Show("floor_us", 0, "µs"), Show("ratio", 2), n == 16 ? "≤ 1.5" : "",
+             n == 16
+                 ? std::function<bool(const Counters&)>([](const Counters& c) { return RatioAtMost(c, 1.5); })
+                 : nullptr});
     }
     AddSummaryRow({"Command", "command (open, start second marks, close)", Show("ours_us", 0, "µs"),
                    Show("floor_us", 0, "µs"), Show("ratio", 2), "≤ 1.5",

@@ -18,7 +18,7 @@ namespace {
 
 // Qt wants a private runtime directory and warns on every start without one; both probes get the same.
 class RuntimeDir {
-public:
+  public:
     RuntimeDir() {
         char path[] = "/tmp/qbx-bench-runtime-XXXXXX";
         if (::mkdtemp(path) != nullptr) path_ = path;
@@ -30,7 +30,7 @@ public:
     RuntimeDir& operator=(const RuntimeDir&) = delete;
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -57,8 +57,9 @@ void StartUp(benchmark::State& state) {
         bare_first = !bare_first;
         if (ours_run.status != 0 || bare_run.status != 0 || FieldOf(ours_run.out, "lines") != kCrates ||
             FieldOf(bare_run.out, "lines") != kCrates) {
-            state.SkipWithError(("a start did not show 16 lines: window said '" + ours_run.out + "', bare said '" +
-                                 bare_run.out + "'").c_str());
+            state.SkipWithError(("a start did not show 16 lines: window said '" + ours_run.out +
+                                 "', bare said '" + bare_run.out + "'")
+                                    .c_str());
             break;
         }
         const double ours_wall = std::chrono::duration<double>(ours_run.wall).count();
@@ -82,7 +83,11 @@ void StartUp(benchmark::State& state) {
     state.counters["rss_ratio"] = bare_kib > 0 ? ours_kib / bare_kib : 0;
 }
 
-BENCHMARK(StartUp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6)->Repetitions(5)
+BENCHMARK(StartUp)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 bool AtMost(const Counters& c, const char* key, double goal) {
@@ -94,10 +99,11 @@ bool AtMost(const Counters& c, const char* key, double goal) {
     AddSummaryRow({"StartUp", "start-up wall time (window shown, 16 crates)", Show("ours_ms", 1, "ms"),
                    Show("bare_ms", 1, "ms"), Show("wall_ratio", 2), "≤ 1.3",
                    [](const Counters& c) { return AtMost(c, "wall_ratio", 1.3); }});
-    AddSummaryRow({"StartUp", "of which: window built (from main, first refresh included)", Show("ours_form_ms", 1, "ms"),
-                   Show("bare_form_ms", 1, "ms"), nullptr, "", nullptr});
-    AddSummaryRow({"StartUp", "start-up peak memory (ru_maxrss)", Show("ours_MiB", 1, "MiB"), Show("bare_MiB", 1, "MiB"),
-                   Show("rss_ratio", 2), "≤ 1.2", [](const Counters& c) { return AtMost(c, "rss_ratio", 1.2); }});
+    AddSummaryRow({"StartUp", "of which: window built (from main, first refresh included)",
+                   Show("ours_form_ms", 1, "ms"), Show("bare_form_ms", 1, "ms"), nullptr, "", nullptr});
+    AddSummaryRow({"StartUp", "start-up peak memory (ru_maxrss)", Show("ours_MiB", 1, "MiB"),
+                   Show("bare_MiB", 1, "MiB"), Show("rss_ratio", 2), "≤ 1.2",
+                   [](const Counters& c) { return AtMost(c, "rss_ratio", 1.2); }});
     return true;
 }();
 

@@ -19,8 +19,8 @@ namespace {
 // A slot holds its serial up to the first zero byte; a full slot has no terminator.
 std::u16string SlotToString(const uint8_t* slot) {
     const void* zero = std::memchr(slot, 0, QBX_SERIAL_SIZE);
-    size_t length = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - slot)
-                         : size_t{QBX_SERIAL_SIZE};
+    size_t length =
+        zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - slot) : size_t{QBX_SERIAL_SIZE};
     return qbx::DecodeCp1251(std::string_view(reinterpret_cast<const char*>(slot), length));
 }
 

@@ -33,10 +33,11 @@ enum {
 /* Result codes. 0 is success; every failure is negative, one code per condition. */
 enum {
     QBX_OK = 0,
-    QBX_ERR_SERVER_UNREACHABLE = -1,  /* no connection to the crate server (refused, no route, connect timeout) */
-    QBX_ERR_TIMEOUT = -2,             /* the server did not answer within the reply timeout */
-    QBX_ERR_CONNECTION_LOST = -3,     /* the connection closed while a call was in progress */
-    QBX_ERR_PROTOCOL = -4,            /* a reply that is malformed, truncated, oversized, or of the wrong kind or id */
+    QBX_ERR_SERVER_UNREACHABLE =
+        -1,                       /* no connection to the crate server (refused, no route, connect timeout) */
+    QBX_ERR_TIMEOUT = -2,         /* the server did not answer within the reply timeout */
+    QBX_ERR_CONNECTION_LOST = -3, /* the connection closed while a call was in progress */
+    QBX_ERR_PROTOCOL = -4, /* a reply that is malformed, truncated, oversized, or of the wrong kind or id */
     QBX_ERR_CRATE_NOT_FOUND = -5,     /* the server sees no crate with that serial */
     QBX_ERR_CRATE_NOT_SELECTED = -6,  /* no serial given, and the server does not see exactly one crate */
     QBX_ERR_CRATE_NOT_ANSWERING = -7, /* the crate is known but does not answer */

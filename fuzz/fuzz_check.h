@@ -12,12 +12,12 @@
 
 #include "protocol.h"
 
-#define FUZZ_CHECK(condition)                                                                     \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);    \
-            std::abort();                                                                         \
-        }                                                                                         \
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (false)
 
 namespace qbx::fuzz {
@@ -26,10 +26,13 @@ namespace qbx::fuzz {
 inline bool SameRequest(const proto::Request& a, const proto::Request& b) {
     if (a.kind != b.kind || a.id != b.id) return false;
     switch (a.kind) {
-        case proto::Kind::Open: return a.version == b.version && a.serial == b.serial;
+        case proto::Kind::Open:
+            return a.version == b.version && a.serial == b.serial;
         case proto::Kind::StartSecondMark:
-        case proto::Kind::MakeStartMark: return a.mode == b.mode;
-        default: return true;
+        case proto::Kind::MakeStartMark:
+            return a.mode == b.mode;
+        default:
+            return true;
     }
 }
 

@@ -26,7 +26,9 @@ namespace proto = qbx::proto;
 using qbxserver::CrateConfig;
 using qbxserver::Faults;
 
-CrateConfig Crate(std::string serial, uint8_t type, Faults faults = {}) { return {std::move(serial), type, faults}; }
+CrateConfig Crate(std::string serial, uint8_t type, Faults faults = {}) {
+    return {std::move(serial), type, faults};
+}
 
 // A few crate sets; reloading from one to another keeps, changes, drops and adds crates.
 std::vector<std::vector<CrateConfig>> CrateSets() {
@@ -35,8 +37,10 @@ std::vector<std::vector<CrateConfig>> CrateSets() {
     sixteen[3] = Crate("NB2-0001", 30, Faults{false, false, true, 0, false});
     return {
         {Crate("NB2-0001", 31), Crate("KNB1-7", 41, Faults{false, false, true, 0, false}),
-         Crate("SLOW", 10, Faults{false, false, false, 5, false}), Crate("DROP", 30, Faults{false, false, false, 0, true}),
-         Crate("NOOPEN", 21, Faults{true, false, false, 0, false}), Crate("NOINFO", 40, Faults{false, true, false, 0, false})},
+         Crate("SLOW", 10, Faults{false, false, false, 5, false}),
+         Crate("DROP", 30, Faults{false, false, false, 0, true}),
+         Crate("NOOPEN", 21, Faults{true, false, false, 0, false}),
+         Crate("NOINFO", 40, Faults{false, true, false, 0, false})},
         {Crate("NB2-0001", 31)},
         {},
         sixteen,
@@ -53,7 +57,9 @@ bool IsMarkKind(proto::Kind kind) {
            kind == proto::Kind::MakeStartMark;
 }
 
-bool IsResultCode(int32_t status) { return status <= QBX_OK && status >= QBX_ERR_HANDLE_ALREADY_OPEN; }
+bool IsResultCode(int32_t status) {
+    return status <= QBX_OK && status >= QBX_ERR_HANDLE_ALREADY_OPEN;
+}
 
 std::map<std::string, qbxserver::CrateState> States(const qbxserver::CrateRegistry& registry) {
     std::map<std::string, qbxserver::CrateState> states;
@@ -78,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qbxserver::CrateRegistry registry;
     registry.Replace(sets[first_set]);
     std::vector<std::string> journal;
-    qbxserver::Connection connection(registry, [&journal](const std::string& line) { journal.push_back(line); });
+    qbxserver::Connection connection(registry,
+                                     [&journal](const std::string& line) { journal.push_back(line); });
 
     std::string opened;  // the crate this connection opened, "" while none
     std::span<const uint8_t> stream(data + 1, size - 1);
@@ -142,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(IsMarkKind(request.kind) && serial == opened);
             FUZZ_CHECK(outcome.reply && outcome.reply->status == QBX_OK);
             if (request.kind != proto::Kind::StopSecondMark) {
-                FUZZ_CHECK(request.mode >= QBX_MARK_MODE_DIGIN1_RISE && request.mode <= QBX_MARK_MODE_INTERNAL);
+                FUZZ_CHECK(request.mode >= QBX_MARK_MODE_DIGIN1_RISE &&
+                           request.mode <= QBX_MARK_MODE_INTERNAL);
             }
         }
 

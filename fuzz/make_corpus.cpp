@@ -39,7 +39,8 @@ proto::Request Command(proto::Kind kind, uint32_t id, uint8_t mode = 0) {
     return request;
 }
 
-Bytes Reply(proto::Kind kind, uint32_t id, int32_t status, std::vector<proto::Serial> crates = {}, uint8_t type = 0) {
+Bytes Reply(proto::Kind kind, uint32_t id, int32_t status, std::vector<proto::Serial> crates = {},
+            uint8_t type = 0) {
     return proto::EncodeReply(proto::Reply{kind, id, status, std::move(crates), type});
 }
 
@@ -64,8 +65,8 @@ void Write(const std::filesystem::path& dir, const std::string& name, const std:
 
 void Write(const std::filesystem::path& dir, const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                       static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -85,12 +86,15 @@ int main(int argc, char** argv) {
     Write(requests, "open-crate-full-serial", proto::EncodeRequest(Open(7, "0123456789ABCDEF")));
     Write(requests, "get-crates", proto::EncodeRequest(Command(K::GetCrates, 2)));
     Write(requests, "get-crate-info", proto::EncodeRequest(Command(K::GetCrateInfo, 3)));
-    Write(requests, "start-second-mark", proto::EncodeRequest(Command(K::StartSecondMark, 4, QBX_MARK_MODE_DIGIN2_FALL)));
+    Write(requests, "start-second-mark",
+          proto::EncodeRequest(Command(K::StartSecondMark, 4, QBX_MARK_MODE_DIGIN2_FALL)));
     Write(requests, "stop-second-mark", proto::EncodeRequest(Command(K::StopSecondMark, 5)));
-    Write(requests, "make-start-mark", proto::EncodeRequest(Command(K::MakeStartMark, 0xFFFFFFFFu, QBX_MARK_MODE_INTERNAL)));
+    Write(requests, "make-start-mark",
+          proto::EncodeRequest(Command(K::MakeStartMark, 0xFFFFFFFFu, QBX_MARK_MODE_INTERNAL)));
     Write(requests, "two-frames", Join({open_crate, proto::EncodeRequest(Command(K::GetCrateInfo, 2))}));
 
-    const std::vector<proto::Serial> three{SerialOf("NB2-0001"), SerialOf("KNB1-7"), SerialOf("0123456789ABCDEF")};
+    const std::vector<proto::Serial> three{SerialOf("NB2-0001"), SerialOf("KNB1-7"),
+                                           SerialOf("0123456789ABCDEF")};
     const std::vector<proto::Serial> sixteen(proto::kMaxCrates, SerialOf("B12-0003"));
     const auto replies = root / "fuzz_reply_decoder";
     Write(replies, "open-ok", Reply(K::Open, 1, QBX_OK));
@@ -127,7 +131,9 @@ int main(int argc, char** argv) {
     Write(sessions, "crate-changes", Session((2u << 2) | (3u << 6), {open_crate, start, mark}));
 
     const auto files = root / "fuzz_crates_file";
-    Write(files, "two-crates.json", std::string(R"({"crates": [{"serial": "NB2-0001", "type": 31}, {"serial": "KNB1-7", "type": 41}]})"));
+    Write(
+        files, "two-crates.json",
+        std::string(R"({"crates": [{"serial": "NB2-0001", "type": 31}, {"serial": "KNB1-7", "type": 41}]})"));
     Write(files, "every-fault.json", std::string(R"({"crates": [
   {"serial": "A", "type": 10, "faults": {"open_fails": true}},
   {"serial": "B", "type": 21, "faults": {"info_fails": true, "commands_rejected": false}},
@@ -139,7 +145,8 @@ int main(int argc, char** argv) {
   {"serial": "B", "type": 18446744073709551616, "faults": {"reply_delay_ms": -0}}]})"));
     std::string sixteen_text = R"({"crates": [)";
     for (int i = 0; i < 16; ++i) {
-        sixteen_text += std::string(i ? ", " : "") + R"({"serial": "0123456789ABCD)" + std::to_string(10 + i) + R"(", "type": 40})";
+        sixteen_text += std::string(i ? ", " : "") + R"({"serial": "0123456789ABCD)" +
+                        std::to_string(10 + i) + R"(", "type": 40})";
     }
     Write(files, "sixteen.json", sixteen_text + "]}");
     return 0;

@@ -16,13 +16,13 @@ constexpr char16_t kStartMarkFailed[] = u"Не удалось сгенериро
 // Closes a handle when the scope ends, whatever path leaves it: every handle that was initialised is
 // closed exactly once, also after a failed open, so no path leaks a connection.
 class CloseOnExit {
-public:
+  public:
     explicit CloseOnExit(TQbxHandle& handle) : handle_(handle) {}
     ~CloseOnExit() { QBX_Close(&handle_); }
     CloseOnExit(const CloseOnExit&) = delete;
     CloseOnExit& operator=(const CloseOnExit&) = delete;
 
-private:
+  private:
     TQbxHandle& handle_;
 };
 
@@ -40,13 +40,20 @@ void Report(MarkWindow& window, const char16_t* prefix, int32_t code) {
 
 std::u16string CrateModelName(uint8_t crate_type) {
     switch (crate_type) {
-        case QBX_CRATE_TYPE_B_12: return u"QBX-B-12";
-        case QBX_CRATE_TYPE_B_1: return u"QBX-B-1";
-        case QBX_CRATE_TYPE_NB_12: return u"QBX-NB-12";
-        case QBX_CRATE_TYPE_NB_2: return u"QBX-NB-2";
-        case QBX_CRATE_TYPE_KB_1: return u"QBX-KB-1";
-        case QBX_CRATE_TYPE_KNB_1: return u"QBX-KNB-1";
-        default: return u"Неизвестный крейт";
+        case QBX_CRATE_TYPE_B_12:
+            return u"QBX-B-12";
+        case QBX_CRATE_TYPE_B_1:
+            return u"QBX-B-1";
+        case QBX_CRATE_TYPE_NB_12:
+            return u"QBX-NB-12";
+        case QBX_CRATE_TYPE_NB_2:
+            return u"QBX-NB-2";
+        case QBX_CRATE_TYPE_KB_1:
+            return u"QBX-KB-1";
+        case QBX_CRATE_TYPE_KNB_1:
+            return u"QBX-KNB-1";
+        default:
+            return u"Неизвестный крейт";
     }
 }
 
@@ -138,6 +145,12 @@ void MarkControl::RunCommand(ModeBox mode_box, const char16_t* failure_prefix) {
     if (result != QBX_OK) Report(window_, failure_prefix, result);
 }
 
-void MarkControl::StartSecondMarks() { RunCommand(ModeBox::SecondMark, kStartFailed); }
-void MarkControl::StopSecondMarks() { RunCommand(ModeBox::None, kStopFailed); }
-void MarkControl::MakeStartMark() { RunCommand(ModeBox::StartMark, kStartMarkFailed); }
+void MarkControl::StartSecondMarks() {
+    RunCommand(ModeBox::SecondMark, kStartFailed);
+}
+void MarkControl::StopSecondMarks() {
+    RunCommand(ModeBox::None, kStopFailed);
+}
+void MarkControl::MakeStartMark() {
+    RunCommand(ModeBox::StartMark, kStartMarkFailed);
+}

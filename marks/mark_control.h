@@ -20,7 +20,7 @@ inline constexpr std::array<const char16_t*, 5> MarkModeEntries{
 std::u16string CrateModelName(uint8_t crate_type);
 
 class MarkControl {
-public:
+  public:
     explicit MarkControl(MarkWindow& window) : window_(window) {}
 
     // Rebuilds the crate list from the server: one line "<model>: <serial>" per crate that answers,
@@ -39,7 +39,7 @@ public:
     // Entry i is the serial at the end of list line i.
     const std::vector<std::u16string>& CrateSerials() const { return crate_serials; }
 
-private:
+  private:
     enum class ModeBox { None, SecondMark, StartMark };
     void RunCommand(ModeBox mode_box, const char16_t* failure_prefix);
 

@@ -4,7 +4,7 @@
 #include <string>
 
 class MarkWindow {
-public:
+  public:
     virtual ~MarkWindow() = default;
 
     // Lines of lstCrates.

@@ -13,7 +13,7 @@ namespace qbx::lib {
 
 // Owns a descriptor and closes it exactly once.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
@@ -27,7 +27,7 @@ public:
     void reset();
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

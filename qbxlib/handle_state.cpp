@@ -10,7 +10,9 @@ namespace {
 constexpr uint8_t kMarker[4] = {'Q', 'b', 'X', 0x5A};
 constexpr size_t kPhaseAt = 4;
 
-void Put(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
+void Put(uint8_t* at, uint32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
 uint32_t Get(const uint8_t* at) {
     uint32_t value = 0;
     std::memcpy(&value, at, sizeof value);
@@ -19,12 +21,15 @@ uint32_t Get(const uint8_t* at) {
 
 }  // namespace
 
-void Prepare(TQbxHandle& handle) { Store(handle, HandleState{}); }
+void Prepare(TQbxHandle& handle) {
+    Store(handle, HandleState{});
+}
 
 std::optional<HandleState> Load(const TQbxHandle& handle) {
     if (std::memcmp(handle.library_head, kMarker, sizeof kMarker) != 0) return std::nullopt;
     const uint8_t phase = handle.library_head[kPhaseAt];
-    if (phase != static_cast<uint8_t>(Phase::Idle) && phase != static_cast<uint8_t>(Phase::Open)) return std::nullopt;
+    if (phase != static_cast<uint8_t>(Phase::Idle) && phase != static_cast<uint8_t>(Phase::Open))
+        return std::nullopt;
 
     HandleState state;
     state.phase = static_cast<Phase>(phase);

@@ -65,7 +65,9 @@ int32_t Call(TQbxHandle* handle, proto::Request request, proto::Reply* reply = n
     return status;
 }
 
-bool IsMarkMode(uint8_t mode) { return mode >= QBX_MARK_MODE_DIGIN1_RISE && mode <= QBX_MARK_MODE_INTERNAL; }
+bool IsMarkMode(uint8_t mode) {
+    return mode >= QBX_MARK_MODE_DIGIN1_RISE && mode <= QBX_MARK_MODE_INTERNAL;
+}
 
 int32_t MarkCommand(TQbxHandle* handle, proto::Kind kind, uint8_t mode) {
     if (!OpenState(handle)) return QBX_ERR_HANDLE_NOT_OPEN;
@@ -80,7 +82,7 @@ int32_t MarkCommand(TQbxHandle* handle, proto::Kind kind, uint8_t mode) {
 // The texts, Windows-1251 encoded once on first use and kept for the life of the process: callers
 // copy them and never free them. Function-local static, so the first use from any thread is safe.
 class ErrorTexts {
-public:
+  public:
     ErrorTexts() {
         static constexpr std::array<std::u16string_view, kCodes> kTexts = {
             u"Успешно",
@@ -103,11 +105,12 @@ public:
 
     const char* For(int32_t code) const {
         // Codes run from QBX_OK down to QBX_ERR_HANDLE_ALREADY_OPEN without gaps.
-        if (code <= 0 && code > -static_cast<int32_t>(kCodes)) return texts_[static_cast<size_t>(-code)].c_str();
+        if (code <= 0 && code > -static_cast<int32_t>(kCodes))
+            return texts_[static_cast<size_t>(-code)].c_str();
         return unknown_.c_str();
     }
 
-private:
+  private:
     static constexpr size_t kCodes = 1 - QBX_ERR_HANDLE_ALREADY_OPEN;
     std::array<std::string, kCodes> texts_;
     std::string unknown_;

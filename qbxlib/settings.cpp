@@ -11,13 +11,18 @@
 namespace qbx::lib {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::optional<uint64_t> ParseDecimal(std::string_view text) {
     // from_chars would take a leading '-' and the caller would have to look for '+' and spaces; a
     // setting is digits and nothing else.
-    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), IsDigit)) return std::nullopt;
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), IsDigit))
+        return std::nullopt;
     uint64_t value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
@@ -34,7 +39,8 @@ bool IsHost(std::string_view host) {
     }
     if (host.front() == '.' || host.front() == '-' || host.back() == '-') return false;
     if (host.find("..") != std::string_view::npos) return false;
-    return std::all_of(host.begin(), host.end(), [](char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.'; });
+    return std::all_of(host.begin(), host.end(),
+                       [](char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.'; });
 }
 
 }  // namespace
@@ -68,7 +74,8 @@ std::optional<in_addr> ResolveIPv4(const std::string& host) {
     return address;
 }
 
-std::optional<Settings> LoadSettings(const char* server, const char* connect_timeout, const char* reply_timeout) {
+std::optional<Settings> LoadSettings(const char* server, const char* connect_timeout,
+                                     const char* reply_timeout) {
     // An empty variable counts as unset, as shells use "NAME=" to clear one.
     auto given = [](const char* value) { return value != nullptr && *value != '\0'; };
 

@@ -42,7 +42,9 @@ struct SerialCase {
     bool round_trips;  // the bytes, read back as a slot, give the serial again
 };
 
-void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SerialCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SetCrateSerial : public testing::TestWithParam<SerialCase> {};
 
@@ -86,7 +88,9 @@ struct ListCase {
     int expected_stored;
 };
 
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ListCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GetCrateList : public testing::TestWithParam<ListCase> {};
 
@@ -109,17 +113,20 @@ TEST_P(GetCrateList, StoresNonEmptySlotsInOrder) {
     int count = -1;
     EXPECT_EQ(QBX_GetCrateList(h, serials.data(), c.high, count), QBX_OK);
     EXPECT_EQ(count, c.expected_count);
-    for (int i = 0; i < c.expected_stored; ++i) EXPECT_EQ(serials[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]);
-    for (size_t i = static_cast<size_t>(c.expected_stored); i < serials.size(); ++i) EXPECT_EQ(serials[i], u"untouched");
+    for (int i = 0; i < c.expected_stored; ++i)
+        EXPECT_EQ(serials[static_cast<size_t>(i)], expected[static_cast<size_t>(i)]);
+    for (size_t i = static_cast<size_t>(c.expected_stored); i < serials.size(); ++i)
+        EXPECT_EQ(serials[i], u"untouched");
     QBX_Close(&h);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GetCrateList,
-                         testing::Values(ListCase{"none", {}, 15, 0, 0},
-                                         ListCase{"slots_0_3_15", {0, 3, 15}, 15, 3, 3},
-                                         ListCase{"all_sixteen", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 15, 16, 16},
-                                         ListCase{"capacity_under_count", {1, 2, 5, 9}, 1, 4, 2}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetCrateList,
+    testing::Values(ListCase{"none", {}, 15, 0, 0}, ListCase{"slots_0_3_15", {0, 3, 15}, 15, 3, 3},
+                    ListCase{
+                        "all_sixteen", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 15, 16, 16},
+                    ListCase{"capacity_under_count", {1, 2, 5, 9}, 1, 4, 2}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(GetCrateList, FullSlotHasNoTerminator) {
     EXPECT_EQ(ReadBack(SerialBytes("0123456789ABCDEF")), u"0123456789ABCDEF");

@@ -88,7 +88,8 @@ TEST(EndToEnd, ServerDownGivesOneReportWithTheLibraryText) {
     FakeWindow window;
     MarkControl control(window);
     control.RefreshCrateList();
-    EXPECT_EQ(window.reports, std::vector<std::u16string>{u"Не удалось установить связь с сервером: Нет связи с сервером крейтов"});
+    EXPECT_EQ(window.reports, std::vector<std::u16string>{
+                                  u"Не удалось установить связь с сервером: Нет связи с сервером крейтов"});
     EXPECT_TRUE(window.lines.empty());
 }
 

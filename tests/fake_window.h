@@ -9,7 +9,7 @@
 #include "mark_window.h"
 
 class FakeWindow : public MarkWindow {
-public:
+  public:
     std::vector<std::u16string> lines;
     int selected = -1;
     int second_mode = 0;

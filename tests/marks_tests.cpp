@@ -36,7 +36,8 @@ void ExpectHandlesClosedOnce(const std::vector<Call>& calls) {
     }
     for (auto [connection, count] : closes) {
         EXPECT_EQ(count, 1) << "connection " << connection << " closed " << count << " times";
-        EXPECT_EQ(calls[last_call[connection]].op, Op::Close) << "connection " << connection << " used after close";
+        EXPECT_EQ(calls[last_call[connection]].op, Op::Close)
+            << "connection " << connection << " used after close";
     }
 }
 
@@ -60,7 +61,9 @@ struct RefreshCase {
     std::vector<std::u16string> reports;
 };
 
-void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefreshCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Refresh : public testing::TestWithParam<RefreshCase> {};
 
@@ -90,15 +93,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Refresh,
     testing::Values(
         RefreshCase{"no_crates", 2, 1, {}, {}, {}, -1, {}},
-        RefreshCase{"every_model_and_unknown",
-                    0,
-                    -1,
-                    {.crates = {{"B12", 10}, {"B1", 21}, {"NB12", 30}, {"NB2", 31}, {"KB1", 40}, {"KNB1", 41}, {"X", 11}}},
-                    {u"QBX-B-12: B12", u"QBX-B-1: B1", u"QBX-NB-12: NB12", u"QBX-NB-2: NB2", u"QBX-KB-1: KB1",
-                     u"QBX-KNB-1: KNB1", u"Неизвестный крейт: X"},
-                    {u"B12", u"B1", u"NB12", u"NB2", u"KB1", u"KNB1", u"X"},
-                    -1,
-                    {}},
+        RefreshCase{
+            "every_model_and_unknown",
+            0,
+            -1,
+            {.crates =
+                 {{"B12", 10}, {"B1", 21}, {"NB12", 30}, {"NB2", 31}, {"KB1", 40}, {"KNB1", 41}, {"X", 11}}},
+            {u"QBX-B-12: B12", u"QBX-B-1: B1", u"QBX-NB-12: NB12", u"QBX-NB-2: NB2", u"QBX-KB-1: KB1",
+             u"QBX-KNB-1: KNB1", u"Неизвестный крейт: X"},
+            {u"B12", u"B1", u"NB12", u"NB2", u"KB1", u"KNB1", u"X"},
+            -1,
+            {}},
         RefreshCase{"second_of_three_fails_open",
                     0,
                     -1,
@@ -124,15 +129,45 @@ INSTANTIATE_TEST_SUITE_P(
                     {u"A"},
                     -1,
                     {}},
-        RefreshCase{"selection_past_end_goes_to_last", 3, 2, {.crates = {{"A"}, {"B"}}}, {u"QBX-NB-2: A", u"QBX-NB-2: B"},
-                    {u"A", u"B"}, 1, {}},
-        RefreshCase{"selection_kept_by_position", 3, 1, {.crates = {{"A"}, {"B"}, {"C"}}},
-                    {u"QBX-NB-2: A", u"QBX-NB-2: B", u"QBX-NB-2: C"}, {u"A", u"B", u"C"}, 1, {}},
-        RefreshCase{"no_selection_stays_none", 3, -1, {.crates = {{"A"}, {"B"}}}, {u"QBX-NB-2: A", u"QBX-NB-2: B"},
-                    {u"A", u"B"}, -1, {}},
-        RefreshCase{"server_unreachable", 2, 0, {.server_open_error = QBX_ERR_SERVER_UNREACHABLE, .crates = {{"A"}}}, {},
-                    {}, -1, {kServer + ErrorText(QBX_ERR_SERVER_UNREACHABLE)}},
-        RefreshCase{"list_refused", 2, 1, {.get_crates_error = QBX_ERR_TIMEOUT, .crates = {{"A"}}}, {}, {}, -1,
+        RefreshCase{"selection_past_end_goes_to_last",
+                    3,
+                    2,
+                    {.crates = {{"A"}, {"B"}}},
+                    {u"QBX-NB-2: A", u"QBX-NB-2: B"},
+                    {u"A", u"B"},
+                    1,
+                    {}},
+        RefreshCase{"selection_kept_by_position",
+                    3,
+                    1,
+                    {.crates = {{"A"}, {"B"}, {"C"}}},
+                    {u"QBX-NB-2: A", u"QBX-NB-2: B", u"QBX-NB-2: C"},
+                    {u"A", u"B", u"C"},
+                    1,
+                    {}},
+        RefreshCase{"no_selection_stays_none",
+                    3,
+                    -1,
+                    {.crates = {{"A"}, {"B"}}},
+                    {u"QBX-NB-2: A", u"QBX-NB-2: B"},
+                    {u"A", u"B"},
+                    -1,
+                    {}},
+        RefreshCase{"server_unreachable",
+                    2,
+                    0,
+                    {.server_open_error = QBX_ERR_SERVER_UNREACHABLE, .crates = {{"A"}}},
+                    {},
+                    {},
+                    -1,
+                    {kServer + ErrorText(QBX_ERR_SERVER_UNREACHABLE)}},
+        RefreshCase{"list_refused",
+                    2,
+                    1,
+                    {.get_crates_error = QBX_ERR_TIMEOUT, .crates = {{"A"}}},
+                    {},
+                    {},
+                    -1,
                     {kList + ErrorText(QBX_ERR_TIMEOUT)}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -151,7 +186,7 @@ TEST(Refresh, VisitsCratesOneAtATimeWhileServerStaysOpen) {
     control.RefreshCrateList();
     std::vector<std::string> ops;
     for (const Call& c : qbxdouble::Calls()) ops.push_back(qbxdouble::OpName(c.op));
-    EXPECT_EQ(ops, (std::vector<std::string>{"Init", "Open", "GetCrates",               // server
+    EXPECT_EQ(ops, (std::vector<std::string>{"Init", "Open", "GetCrates",              // server
                                              "Init", "Open", "GetCrateInfo", "Close",  // A
                                              "Init", "Open", "GetCrateInfo", "Close",  // B
                                              "Close"}));                               // server
@@ -164,30 +199,50 @@ TEST(Refresh, VisitsCratesOneAtATimeWhileServerStaysOpen) {
 // The three mark commands
 
 enum class Handler { StartSecondMarks, StopSecondMarks, MakeStartMark };
-enum class Scenario { Success, OpenFails, CommandFails, NoLineSelectedOneCrate, NoLineSelectedNoCrate, TypedModeText };
+enum class Scenario {
+    Success,
+    OpenFails,
+    CommandFails,
+    NoLineSelectedOneCrate,
+    NoLineSelectedNoCrate,
+    TypedModeText
+};
 
 const char* Name(Handler h) {
     switch (h) {
-        case Handler::StartSecondMarks: return "StartSecondMarks";
-        case Handler::StopSecondMarks: return "StopSecondMarks";
-        case Handler::MakeStartMark: return "MakeStartMark";
+        case Handler::StartSecondMarks:
+            return "StartSecondMarks";
+        case Handler::StopSecondMarks:
+            return "StopSecondMarks";
+        case Handler::MakeStartMark:
+            return "MakeStartMark";
     }
     return "?";
 }
 const char* Name(Scenario s) {
     switch (s) {
-        case Scenario::Success: return "Success";
-        case Scenario::OpenFails: return "OpenFails";
-        case Scenario::CommandFails: return "CommandFails";
-        case Scenario::NoLineSelectedOneCrate: return "NoLineSelectedOneCrate";
-        case Scenario::NoLineSelectedNoCrate: return "NoLineSelectedNoCrate";
-        case Scenario::TypedModeText: return "TypedModeText";
+        case Scenario::Success:
+            return "Success";
+        case Scenario::OpenFails:
+            return "OpenFails";
+        case Scenario::CommandFails:
+            return "CommandFails";
+        case Scenario::NoLineSelectedOneCrate:
+            return "NoLineSelectedOneCrate";
+        case Scenario::NoLineSelectedNoCrate:
+            return "NoLineSelectedNoCrate";
+        case Scenario::TypedModeText:
+            return "TypedModeText";
     }
     return "?";
 }
 
-void PrintTo(Handler h, std::ostream* os) { *os << Name(h); }
-void PrintTo(Scenario s, std::ostream* os) { *os << Name(s); }
+void PrintTo(Handler h, std::ostream* os) {
+    *os << Name(h);
+}
+void PrintTo(Scenario s, std::ostream* os) {
+    *os << Name(s);
+}
 
 class Command : public testing::TestWithParam<std::tuple<Handler, Scenario, int>> {};
 
@@ -205,9 +260,14 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
     window.second_mode = window.start_mode = entry;
     std::string expected_serial = "CR-2";
     switch (scenario) {
-        case Scenario::Success: break;
-        case Scenario::OpenFails: script.crates[1].open_error = QBX_ERR_CRATE_NOT_ANSWERING; break;
-        case Scenario::CommandFails: script.crates[1].command_error = QBX_ERR_COMMAND_REJECTED; break;
+        case Scenario::Success:
+            break;
+        case Scenario::OpenFails:
+            script.crates[1].open_error = QBX_ERR_CRATE_NOT_ANSWERING;
+            break;
+        case Scenario::CommandFails:
+            script.crates[1].command_error = QBX_ERR_COMMAND_REJECTED;
+            break;
         case Scenario::NoLineSelectedOneCrate:
             // Nothing selected: the handle keeps what QBX_Init gave it, which here names CR-3.
             window.SelectCrateLine(-1);
@@ -218,7 +278,9 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
             window.SelectCrateLine(-1);
             expected_serial = "";
             break;
-        case Scenario::TypedModeText: window.second_mode = window.start_mode = -1; break;
+        case Scenario::TypedModeText:
+            window.second_mode = window.start_mode = -1;
+            break;
     }
     const FakeWindow before = window;
     qbxdouble::Reset(script);
@@ -247,21 +309,26 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
     bool command_sent = true;
     switch (scenario) {
         case Scenario::OpenFails:
-            expected_reports = {u"Не удалось установить связь с крейтом: " + ErrorText(QBX_ERR_CRATE_NOT_ANSWERING)};
+            expected_reports = {u"Не удалось установить связь с крейтом: " +
+                                ErrorText(QBX_ERR_CRATE_NOT_ANSWERING)};
             command_sent = false;
             break;
         case Scenario::NoLineSelectedNoCrate:
-            expected_reports = {u"Не удалось установить связь с крейтом: " + ErrorText(QBX_ERR_CRATE_NOT_SELECTED)};
+            expected_reports = {u"Не удалось установить связь с крейтом: " +
+                                ErrorText(QBX_ERR_CRATE_NOT_SELECTED)};
             command_sent = false;
             break;
-        case Scenario::CommandFails: expected_reports = {prefix + ErrorText(QBX_ERR_COMMAND_REJECTED)}; break;
+        case Scenario::CommandFails:
+            expected_reports = {prefix + ErrorText(QBX_ERR_COMMAND_REJECTED)};
+            break;
         case Scenario::TypedModeText:
             if (has_mode) {
                 expected_reports = {prefix + ErrorText(QBX_ERR_INVALID_MARK_MODE)};
                 command_sent = false;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     EXPECT_EQ(window.reports, expected_reports);
 
@@ -294,7 +361,8 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllHandlersScenariosModes, Command,
-    testing::Combine(testing::Values(Handler::StartSecondMarks, Handler::StopSecondMarks, Handler::MakeStartMark),
+    testing::Combine(testing::Values(Handler::StartSecondMarks, Handler::StopSecondMarks,
+                                     Handler::MakeStartMark),
                      testing::Values(Scenario::Success, Scenario::OpenFails, Scenario::CommandFails,
                                      Scenario::NoLineSelectedOneCrate, Scenario::NoLineSelectedNoCrate,
                                      Scenario::TypedModeText),
@@ -306,8 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MarkModeCodes, EntriesMapToTheirSources) {
     EXPECT_EQ(MarkModeCodes, (std::array<uint8_t, 5>{QBX_MARK_MODE_INTERNAL, QBX_MARK_MODE_DIGIN1_RISE,
-                                                      QBX_MARK_MODE_DIGIN1_FALL, QBX_MARK_MODE_DIGIN2_RISE,
-                                                      QBX_MARK_MODE_DIGIN2_FALL}));
+                                                     QBX_MARK_MODE_DIGIN1_FALL, QBX_MARK_MODE_DIGIN2_RISE,
+                                                     QBX_MARK_MODE_DIGIN2_FALL}));
     EXPECT_EQ(std::u16string(MarkModeEntries[0]), u"Внутренняя");
     EXPECT_EQ(std::u16string(MarkModeEntries[4]), u"Спад DIGIN2");
 }

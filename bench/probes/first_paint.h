@@ -15,21 +15,21 @@ namespace qbxbench {
 
 // Prints "name=<ms since main began>" at each phase's end, so a slow start shows where it was slow.
 class Phases {
-public:
+  public:
     void Mark(const char* name) const {
         const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - start_;
         std::printf("%s=%.2f ", name, since.count());
     }
 
-private:
+  private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 class PaintWatcher : public QObject {
-public:
+  public:
     bool painted = false;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) painted = true;
         return QObject::eventFilter(watched, event);

@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
         }
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    std::printf("elapsed_us=%lld lines=%d reports=%d\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()),
-                window.CrateLineCount(), window.reports);
+    std::printf(
+        "elapsed_us=%lld lines=%d reports=%d\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()),
+        window.CrateLineCount(), window.reports);
     return 0;
 }

@@ -67,7 +67,8 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
     ChildRun run;
     const auto start = Clock::now();
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
+    const int rc =
+        ::posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
@@ -79,7 +80,8 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
     const auto end_by = start + deadline;
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_by - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end_by - Clock::now()).count();
         if (left <= 0) {
             run.timed_out = true;
             ::kill(pid, SIGKILL);
@@ -102,7 +104,8 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
     // The child may keep running after closing its stdout; wait for its end on a pidfd, still bounded.
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_by - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end_by - Clock::now()).count();
         pollfd entry{pidfd, POLLIN, 0};
         if (left <= 0 || ::poll(&entry, 1, static_cast<int>(left)) == 0) {
             run.timed_out = true;

@@ -33,7 +33,8 @@ std::string CratesJson(const std::vector<CrateEntry>& crates) {
     for (size_t i = 0; i < crates.size(); ++i) {
         if (i > 0) json << ", ";
         json << "{\"serial\": \"" << crates[i].serial << "\", \"type\": " << crates[i].type;
-        if (crates[i].reply_delay_ms > 0) json << ", \"faults\": {\"reply_delay_ms\": " << crates[i].reply_delay_ms << "}";
+        if (crates[i].reply_delay_ms > 0)
+            json << ", \"faults\": {\"reply_delay_ms\": " << crates[i].reply_delay_ms << "}";
         json << "}";
     }
     json << "]}\n";
@@ -74,7 +75,8 @@ CrateServer::CrateServer(const std::vector<CrateEntry>& crates) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args = {QBX_CRATE_SERVER_PATH, "--listen", "127.0.0.1:0", "--crates", crates_path_};
+    std::vector<std::string> args = {QBX_CRATE_SERVER_PATH, "--listen", "127.0.0.1:0", "--crates",
+                                     crates_path_};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -89,14 +91,17 @@ CrateServer::CrateServer(const std::vector<CrateEntry>& crates) {
     reader_ = std::thread([this, fd = out[0]] { ReadLoop(fd); });
 
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return port_ != 0 || ended_; }) || port_ == 0) {
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return port_ != 0 || ended_; }) ||
+        port_ == 0) {
         lock.unlock();
         Shutdown();
         throw std::runtime_error("qbx-crate-server did not get ready");
     }
 }
 
-CrateServer::~CrateServer() { Shutdown(); }
+CrateServer::~CrateServer() {
+    Shutdown();
+}
 
 void CrateServer::Shutdown() {
     if (pid_ > 0) {
@@ -104,7 +109,8 @@ void CrateServer::Shutdown() {
         {
             std::unique_lock lock(mutex_);
             // The server closes its stdout as it ends; after 5 s it is made to.
-            if (!changed_.wait_for(lock, std::chrono::seconds(5), [this] { return ended_; })) ::kill(pid_, SIGKILL);
+            if (!changed_.wait_for(lock, std::chrono::seconds(5), [this] { return ended_; }))
+                ::kill(pid_, SIGKILL);
         }
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -139,7 +145,8 @@ void CrateServer::ReadLoop(int fd) {
 void CrateServer::Line(const std::string& line) {
     std::lock_guard lock(mutex_);
     if (line.rfind(kJournal, 0) == 0) {
-        JournalKey key{Field(line, "crate"), Field(line, "command"), Field(line, "mode"), Field(line, "result")};
+        JournalKey key{Field(line, "crate"), Field(line, "command"), Field(line, "mode"),
+                       Field(line, "result")};
         if (key.crate.empty() || key.command.empty() || key.mode.empty() || key.result.empty()) {
             ++unreadable_;
         } else {
@@ -160,7 +167,8 @@ size_t CrateServer::JournalLines() {
 
 bool CrateServer::WaitForJournal(size_t n, std::chrono::milliseconds deadline) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, deadline, [&] { return journal_lines_ >= n || ended_; }) && journal_lines_ >= n;
+    return changed_.wait_for(lock, deadline, [&] { return journal_lines_ >= n || ended_; }) &&
+           journal_lines_ >= n;
 }
 
 std::map<JournalKey, size_t> CrateServer::JournalCounts() {

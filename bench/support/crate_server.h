@@ -35,7 +35,7 @@ struct JournalKey {
 };
 
 class CrateServer {
-public:
+  public:
     // Writes the crates file, starts the server (--listen 127.0.0.1:0) and waits at most 10 s for its
     // ready line; throws std::runtime_error when it does not come.
     explicit CrateServer(const std::vector<CrateEntry>& crates);
@@ -55,7 +55,7 @@ public:
     // Lines that looked like journal lines but could not be read as one.
     size_t UnreadableJournalLines();
 
-private:
+  private:
     void Shutdown();
     void ReadLoop(int fd);
     void Line(const std::string& line);

@@ -18,7 +18,7 @@ namespace {
 namespace proto = qbx::proto;
 
 class Socket {
-public:
+  public:
     explicit Socket(uint16_t port) : socket_(qbx::loopback::Connect(port)) {
         if (!socket_) return;
         const int on = 1;
@@ -30,7 +30,9 @@ public:
     // One request, one reply frame; true when the reply decodes and its status is 0.
     bool Call(const proto::Request& request, proto::Reply* reply = nullptr) {
         const std::vector<uint8_t> frame = proto::EncodeRequest(request);
-        if (::send(socket_.fd(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+        if (::send(socket_.fd(), frame.data(), frame.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(frame.size()))
+            return false;
         uint8_t buffer[proto::kLengthPrefixSize + proto::kMaxBodySize];
         size_t have = 0;
         for (;;) {
@@ -38,7 +40,8 @@ public:
             if (complete) {
                 if (std::holds_alternative<proto::DecodeError>(*complete)) return false;
                 const size_t body = std::get<size_t>(*complete);
-                auto decoded = proto::DecodeReply(std::span<const uint8_t>(buffer + proto::kLengthPrefixSize, body));
+                auto decoded =
+                    proto::DecodeReply(std::span<const uint8_t>(buffer + proto::kLengthPrefixSize, body));
                 if (std::holds_alternative<proto::DecodeError>(decoded)) return false;
                 proto::Reply& got = std::get<proto::Reply>(decoded);
                 if (got.kind != request.kind || got.id != request.id || got.status != 0) return false;
@@ -62,7 +65,7 @@ public:
 
     uint32_t NextId() { return next_id_++; }
 
-private:
+  private:
     qbx::loopback::Socket socket_;
     uint32_t next_id_ = 1;
 };

@@ -118,7 +118,8 @@ void Responder::Loop() {
                 const size_t body = std::get<size_t>(*frame);
                 const auto request = proto::DecodeRequest(
                     std::span<const uint8_t>(buffer.data() + proto::kLengthPrefixSize, body));
-                buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(proto::kLengthPrefixSize + body));
+                buffer.erase(buffer.begin(),
+                             buffer.begin() + static_cast<std::ptrdiff_t>(proto::kLengthPrefixSize + body));
                 ++requests_;
                 if (std::holds_alternative<proto::DecodeError>(request)) {
                     closed = true;
@@ -127,7 +128,8 @@ void Responder::Loop() {
                 if (mode_ == Mode::Silent) continue;
                 const auto reply = proto::EncodeReply(Answer(std::get<proto::Request>(request), crates));
                 // A reply is a few dozen bytes on an idle socket: it always fits the send buffer.
-                if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) {
+                if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(reply.size())) {
                     closed = true;
                 }
             }
@@ -140,6 +142,8 @@ void Responder::Loop() {
     }
 }
 
-uint16_t RefusedPort() { return qbx::loopback::UnusedPort(); }
+uint16_t RefusedPort() {
+    return qbx::loopback::UnusedPort();
+}
 
 }  // namespace qbxbench

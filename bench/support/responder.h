@@ -13,7 +13,7 @@
 namespace qbxbench {
 
 class Responder {
-public:
+  public:
     enum class Mode { Answering, Silent };
 
     Responder(Mode mode, std::vector<std::string> crates);
@@ -27,7 +27,7 @@ public:
     // Whole request frames received so far: with a silent responder, the calls a client made.
     uint64_t Requests() const { return requests_.load(); }
 
-private:
+  private:
     void Loop();
 
     Mode mode_;

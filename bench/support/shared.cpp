@@ -46,8 +46,12 @@ void StopSharedServers() {
     Responders().clear();
 }
 
-void UseServer(const std::string& address) { ::setenv("QBXAPI_SERVER", address.c_str(), 1); }
+void UseServer(const std::string& address) {
+    ::setenv("QBXAPI_SERVER", address.c_str(), 1);
+}
 
-std::string ProbePath(const char* name) { return std::string(QBX_BENCH_PROBE_DIR) + "/" + name; }
+std::string ProbePath(const char* name) {
+    return std::string(QBX_BENCH_PROBE_DIR) + "/" + name;
+}
 
 }  // namespace qbxbench

@@ -17,7 +17,9 @@ bool Names(const std::string& run_name, const std::string& benchmark) {
 
 }  // namespace
 
-void AddSummaryRow(SummaryRow row) { Rows().push_back(std::move(row)); }
+void AddSummaryRow(SummaryRow row) {
+    Rows().push_back(std::move(row));
+}
 
 std::string Fixed(double value, int decimals) {
     char text[64];
@@ -25,7 +27,8 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-std::function<std::string(const Counters&)> Show(const std::string& counter, int decimals, const std::string& unit) {
+std::function<std::string(const Counters&)> Show(const std::string& counter, int decimals,
+                                                 const std::string& unit) {
     return [counter, decimals, unit](const Counters& c) {
         const auto it = c.find(counter);
         if (it == c.end()) return std::string("?");
@@ -59,16 +62,21 @@ bool SummaryReporter::PrintSummary() const {
         for (const auto& [name, result] : results_) {
             if (!Names(name, row.benchmark)) continue;
             if (!result.error.empty()) {
-                std::printf("| %s | failed: %s | | | %s | no | |\n", row.label.c_str(), result.error.c_str(), row.goal.c_str());
+                std::printf("| %s | failed: %s | | | %s | no | |\n", row.label.c_str(), result.error.c_str(),
+                            row.goal.c_str());
                 all_met = false;
                 break;
             }
             const bool checked = static_cast<bool>(row.met);
             const bool met = !checked || row.met(result.counters);
             all_met = all_met && met;
-            std::printf("| %s | %s | %s | %s | %s | %s | %ld |\n", row.label.c_str(), row.ours(result.counters).c_str(),
+            std::printf("| %s | %s | %s | %s | %s | %s | %ld |\n", row.label.c_str(),
+                        row.ours(result.counters).c_str(),
                         row.floor ? row.floor(result.counters).c_str() : "",
-                        row.ratio ? row.ratio(result.counters).c_str() : "", row.goal.c_str(), !checked ? "" : met ? "yes" : "**no**",
+                        row.ratio ? row.ratio(result.counters).c_str() : "", row.goal.c_str(),
+                        !checked ? ""
+                        : met    ? "yes"
+                                 : "**no**",
                         result.repetitions);
             break;
         }

@@ -29,13 +29,13 @@ void AddSummaryRow(SummaryRow row);
 // The console report as usual, plus the medians (or, for a single repetition, the run itself) kept
 // for the table.
 class SummaryReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override;
     // Prints the table of every row whose benchmark ran; returns false when a goal was missed or a
     // benchmark failed.
     bool PrintSummary() const;
 
-private:
+  private:
     struct Result {
         Counters counters;
         long repetitions = 0;
@@ -46,6 +46,7 @@ private:
 
 // Formatting helpers for rows.
 std::string Fixed(double value, int decimals);
-std::function<std::string(const Counters&)> Show(const std::string& counter, int decimals, const std::string& unit = "");
+std::function<std::string(const Counters&)> Show(const std::string& counter, int decimals,
+                                                 const std::string& unit = "");
 
 }  // namespace qbxbench

@@ -10,7 +10,7 @@
 namespace qbxbench {
 
 class TrivialWindow : public MarkWindow {
-public:
+  public:
     void ClearCrateLines() override { lines.clear(); }
     void AppendCrateLine(const std::u16string& line) override { lines.push_back(line); }
     int CrateLineCount() const override { return static_cast<int>(lines.size()); }

@@ -29,7 +29,9 @@ bool IsKind(uint8_t value) {
     return value >= static_cast<uint8_t>(Kind::Open) && value <= static_cast<uint8_t>(Kind::MakeStartMark);
 }
 
-bool HasMode(Kind kind) { return kind == Kind::StartSecondMark || kind == Kind::MakeStartMark; }
+bool HasMode(Kind kind) {
+    return kind == Kind::StartSecondMark || kind == Kind::MakeStartMark;
+}
 
 // Starts a frame with a placeholder length; Finish fills it in once the body is complete.
 std::vector<uint8_t> Begin(uint8_t kind_byte, uint32_t id) {

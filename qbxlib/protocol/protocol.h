@@ -14,7 +14,8 @@
 //   StartSecondMark:     mode (u8)
 //   StopSecondMark:      (none)
 //   MakeStartMark:       mode (u8)
-//   every reply:         status (i32, a QBX_* result code) | kind-specific data, present only when status is 0:
+//   every reply:         status (i32, a QBX_* result code) | kind-specific data, present only when status is
+//   0:
 //     GetCrates reply:   count (u8, 0..16) | count x 16-byte serials
 //     GetCrateInfo reply:crate type (u8) | reserved (u8)
 // A payload that is shorter or longer than its kind asks for is malformed.
@@ -65,11 +66,11 @@ struct Reply {
 };
 
 enum class DecodeError {
-    Oversized,      // the length prefix is over kMaxBodySize
-    Undersized,     // the length prefix is under kBodyHeaderSize
-    UnknownKind,    // a kind byte that is no request (or no reply)
-    BadLength,      // the payload does not have the size its kind asks for
-    BadValue,       // a field out of range (crate count over 16)
+    Oversized,    // the length prefix is over kMaxBodySize
+    Undersized,   // the length prefix is under kBodyHeaderSize
+    UnknownKind,  // a kind byte that is no request (or no reply)
+    BadLength,    // the payload does not have the size its kind asks for
+    BadValue,     // a field out of range (crate count over 16)
 };
 
 template <typename T>

@@ -42,7 +42,9 @@ std::optional<proto::Request> Peer::AcceptOpen(int32_t status) {
     return request;
 }
 
-bool Peer::Send(std::span<const uint8_t> bytes) { return loopback::SendAll(fd_, bytes); }
+bool Peer::Send(std::span<const uint8_t> bytes) {
+    return loopback::SendAll(fd_, bytes);
+}
 
 bool Peer::Answer(const proto::Request& request, int32_t status) {
     proto::Reply reply;
@@ -109,7 +111,9 @@ bool FakeServer::WaitForScripts(size_t count) {
     return finished_changed_.wait_for(lock, kPeerWait, [&] { return finished_ >= count; });
 }
 
-uint16_t ClosedPort() { return loopback::UnusedPort(); }
+uint16_t ClosedPort() {
+    return loopback::UnusedPort();
+}
 
 size_t OpenDescriptors() {
     size_t count = 0;

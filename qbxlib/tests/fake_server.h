@@ -22,8 +22,9 @@ namespace qbx::testing {
 inline constexpr std::chrono::milliseconds kPeerWait{5000};
 
 class Peer {
-public:
-    explicit Peer(int fd, std::vector<proto::Request>& log, std::mutex& mutex) : fd_(fd), log_(log), mutex_(mutex) {}
+  public:
+    explicit Peer(int fd, std::vector<proto::Request>& log, std::mutex& mutex)
+        : fd_(fd), log_(log), mutex_(mutex) {}
 
     // The next request, also logged; nullopt when the client closed, sent garbage or sent nothing in time.
     std::optional<proto::Request> Read();
@@ -45,14 +46,14 @@ public:
     // Leaves the connection: the client sees the end of the stream.
     void Close();
 
-private:
+  private:
     int fd_;
     std::vector<proto::Request>& log_;
     std::mutex& mutex_;
 };
 
 class FakeServer {
-public:
+  public:
     using Script = std::function<void(Peer& peer, size_t connection)>;
 
     explicit FakeServer(Script script);
@@ -69,7 +70,7 @@ public:
     // Blocks until `count` scripts have returned; false if they do not within kPeerWait.
     bool WaitForScripts(size_t count);
 
-private:
+  private:
     void Run();
 
     Script script_;

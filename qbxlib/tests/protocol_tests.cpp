@@ -37,8 +37,9 @@ struct RequestCase {
     Request request;
     size_t body_size;  // pins the layout of the frame, not only its symmetry
 };
-void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
-
+void PrintTo(const RequestCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RequestRoundTrip : public ::testing::TestWithParam<RequestCase> {};
 
@@ -68,8 +69,10 @@ TEST_P(RequestRoundTrip, DecodesToWhatWasEncoded) {
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, RequestRoundTrip,
     ::testing::Values(
-        RequestCase{"Open", {Kind::Open, 0x01020304u, kProtocolVersion, SerialOf("#SERVER_CONTROL"), 0}, 5 + 18},
-        RequestCase{"OpenFullSerialOtherVersion", {Kind::Open, 0xFFFFFFFFu, 0xBEEF, SerialOf("0123456789ABCDEF"), 0},
+        RequestCase{
+            "Open", {Kind::Open, 0x01020304u, kProtocolVersion, SerialOf("#SERVER_CONTROL"), 0}, 5 + 18},
+        RequestCase{"OpenFullSerialOtherVersion",
+                    {Kind::Open, 0xFFFFFFFFu, 0xBEEF, SerialOf("0123456789ABCDEF"), 0},
                     5 + 18},
         RequestCase{"GetCrates", {Kind::GetCrates, 7, kProtocolVersion, {}, 0}, 5},
         RequestCase{"GetCrateInfo", {Kind::GetCrateInfo, 8, kProtocolVersion, {}, 0}, 5},
@@ -85,8 +88,9 @@ struct ReplyCase {
     Reply reply;
     size_t body_size;
 };
-void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.name; }
-
+void PrintTo(const ReplyCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ReplyRoundTrip : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -114,19 +118,18 @@ std::vector<Serial> ManySerials(size_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, ReplyRoundTrip,
-    ::testing::Values(
-        ReplyCase{"OpenOk", {Kind::Open, 1, 0, {}, 0}, 9},
-        ReplyCase{"OpenNotFound", {Kind::Open, 2, -5, {}, 0}, 9},
-        ReplyCase{"GetCratesEmpty", {Kind::GetCrates, 3, 0, {}, 0}, 10},
-        ReplyCase{"GetCratesTwo", {Kind::GetCrates, 4, 0, ManySerials(2), 0}, 10 + 32},
-        ReplyCase{"GetCratesSixteen", {Kind::GetCrates, 5, 0, ManySerials(16), 0}, 10 + 256},
-        // Data of a failed call stays off the wire.
-        ReplyCase{"GetCratesFailed", {Kind::GetCrates, 6, -7, ManySerials(3), 0}, 9},
-        ReplyCase{"GetCrateInfo", {Kind::GetCrateInfo, 7, 0, {}, 31}, 11},
-        ReplyCase{"GetCrateInfoFailed", {Kind::GetCrateInfo, 8, -7, {}, 31}, 9},
-        ReplyCase{"StartSecondMark", {Kind::StartSecondMark, 9, 0, {}, 0}, 9},
-        ReplyCase{"StopSecondMarkRejected", {Kind::StopSecondMark, 10, -8, {}, 0}, 9},
-        ReplyCase{"MakeStartMark", {Kind::MakeStartMark, 0xFFFFFFFFu, 0, {}, 0}, 9}),
+    ::testing::Values(ReplyCase{"OpenOk", {Kind::Open, 1, 0, {}, 0}, 9},
+                      ReplyCase{"OpenNotFound", {Kind::Open, 2, -5, {}, 0}, 9},
+                      ReplyCase{"GetCratesEmpty", {Kind::GetCrates, 3, 0, {}, 0}, 10},
+                      ReplyCase{"GetCratesTwo", {Kind::GetCrates, 4, 0, ManySerials(2), 0}, 10 + 32},
+                      ReplyCase{"GetCratesSixteen", {Kind::GetCrates, 5, 0, ManySerials(16), 0}, 10 + 256},
+                      // Data of a failed call stays off the wire.
+                      ReplyCase{"GetCratesFailed", {Kind::GetCrates, 6, -7, ManySerials(3), 0}, 9},
+                      ReplyCase{"GetCrateInfo", {Kind::GetCrateInfo, 7, 0, {}, 31}, 11},
+                      ReplyCase{"GetCrateInfoFailed", {Kind::GetCrateInfo, 8, -7, {}, 31}, 9},
+                      ReplyCase{"StartSecondMark", {Kind::StartSecondMark, 9, 0, {}, 0}, 9},
+                      ReplyCase{"StopSecondMarkRejected", {Kind::StopSecondMark, 10, -8, {}, 0}, 9},
+                      ReplyCase{"MakeStartMark", {Kind::MakeStartMark, 0xFFFFFFFFu, 0, {}, 0}, 9}),
     ByName{});
 
 TEST(EncodeReply, CutsACrateListOverSixteenSoItStaysReadable) {
@@ -157,8 +160,9 @@ struct MalformedCase {
     std::vector<uint8_t> body;
     DecodeError error;
 };
-void PrintTo(const MalformedCase& row, std::ostream* out) { *out << row.name; }
-
+void PrintTo(const MalformedCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 std::vector<uint8_t> Body(uint8_t kind, std::vector<uint8_t> payload) {
     std::vector<uint8_t> body{kind, 1, 0, 0, 0};
@@ -166,15 +170,21 @@ std::vector<uint8_t> Body(uint8_t kind, std::vector<uint8_t> payload) {
     return body;
 }
 
-std::vector<uint8_t> Bytes(size_t count, uint8_t value = 0) { return std::vector<uint8_t>(count, value); }
+std::vector<uint8_t> Bytes(size_t count, uint8_t value = 0) {
+    return std::vector<uint8_t>(count, value);
+}
 
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-constexpr uint8_t R(Kind kind) { return static_cast<uint8_t>(static_cast<uint8_t>(kind) | kReplyBit); }
-constexpr uint8_t Q(Kind kind) { return static_cast<uint8_t>(kind); }
+constexpr uint8_t R(Kind kind) {
+    return static_cast<uint8_t>(static_cast<uint8_t>(kind) | kReplyBit);
+}
+constexpr uint8_t Q(Kind kind) {
+    return static_cast<uint8_t>(kind);
+}
 const std::vector<uint8_t> kOk{0, 0, 0, 0};
 const std::vector<uint8_t> kFailed{0xFB, 0xFF, 0xFF, 0xFF};  // -5
 
@@ -200,31 +210,34 @@ TEST_P(Malformed, IsRejectedWithItsError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, Malformed,
-    ::testing::Values(
-        MalformedCase{"Empty", Direction::Request, {}, DecodeError::Undersized},
-        MalformedCase{"HeaderCut", Direction::Request, {1, 0, 0, 0}, DecodeError::Undersized},
-        MalformedCase{"Oversized", Direction::Request, Body(Q(Kind::GetCrates), Bytes(kMaxBodySize)),
-                      DecodeError::Oversized},
-        MalformedCase{"KindZero", Direction::Request, Body(0, {}), DecodeError::UnknownKind},
-        MalformedCase{"KindSeven", Direction::Request, Body(7, {}), DecodeError::UnknownKind},
-        MalformedCase{"KindWithReplyBit", Direction::Request, Body(R(Kind::GetCrates), {}), DecodeError::UnknownKind},
-        MalformedCase{"OpenShort", Direction::Request, Body(Q(Kind::Open), Bytes(17)), DecodeError::BadLength},
-        MalformedCase{"OpenLong", Direction::Request, Body(Q(Kind::Open), Bytes(19)), DecodeError::BadLength},
-        MalformedCase{"GetCratesWithPayload", Direction::Request, Body(Q(Kind::GetCrates), {0}),
-                      DecodeError::BadLength},
-        MalformedCase{"StartSecondMarkNoMode", Direction::Request, Body(Q(Kind::StartSecondMark), {}),
-                      DecodeError::BadLength},
-        MalformedCase{"MakeStartMarkTwoBytes", Direction::Request, Body(Q(Kind::MakeStartMark), {1, 1}),
-                      DecodeError::BadLength},
-        MalformedCase{"StopSecondMarkWithMode", Direction::Request, Body(Q(Kind::StopSecondMark), {1}),
-                      DecodeError::BadLength}),
+    ::testing::Values(MalformedCase{"Empty", Direction::Request, {}, DecodeError::Undersized},
+                      MalformedCase{"HeaderCut", Direction::Request, {1, 0, 0, 0}, DecodeError::Undersized},
+                      MalformedCase{"Oversized", Direction::Request,
+                                    Body(Q(Kind::GetCrates), Bytes(kMaxBodySize)), DecodeError::Oversized},
+                      MalformedCase{"KindZero", Direction::Request, Body(0, {}), DecodeError::UnknownKind},
+                      MalformedCase{"KindSeven", Direction::Request, Body(7, {}), DecodeError::UnknownKind},
+                      MalformedCase{"KindWithReplyBit", Direction::Request, Body(R(Kind::GetCrates), {}),
+                                    DecodeError::UnknownKind},
+                      MalformedCase{"OpenShort", Direction::Request, Body(Q(Kind::Open), Bytes(17)),
+                                    DecodeError::BadLength},
+                      MalformedCase{"OpenLong", Direction::Request, Body(Q(Kind::Open), Bytes(19)),
+                                    DecodeError::BadLength},
+                      MalformedCase{"GetCratesWithPayload", Direction::Request, Body(Q(Kind::GetCrates), {0}),
+                                    DecodeError::BadLength},
+                      MalformedCase{"StartSecondMarkNoMode", Direction::Request,
+                                    Body(Q(Kind::StartSecondMark), {}), DecodeError::BadLength},
+                      MalformedCase{"MakeStartMarkTwoBytes", Direction::Request,
+                                    Body(Q(Kind::MakeStartMark), {1, 1}), DecodeError::BadLength},
+                      MalformedCase{"StopSecondMarkWithMode", Direction::Request,
+                                    Body(Q(Kind::StopSecondMark), {1}), DecodeError::BadLength}),
     ByName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, Malformed,
     ::testing::Values(
         MalformedCase{"HeaderCut", Direction::Reply, {R(Kind::Open), 0, 0}, DecodeError::Undersized},
-        MalformedCase{"Oversized", Direction::Reply, Body(R(Kind::Open), Bytes(kMaxBodySize)), DecodeError::Oversized},
+        MalformedCase{"Oversized", Direction::Reply, Body(R(Kind::Open), Bytes(kMaxBodySize)),
+                      DecodeError::Oversized},
         MalformedCase{"RequestKind", Direction::Reply, Body(Q(Kind::Open), kOk), DecodeError::UnknownKind},
         MalformedCase{"ReplyBitAlone", Direction::Reply, Body(kReplyBit, kOk), DecodeError::UnknownKind},
         MalformedCase{"KindSeven", Direction::Reply, Body(7 | kReplyBit, kOk), DecodeError::UnknownKind},
@@ -232,11 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"StatusCut", Direction::Reply, Body(R(Kind::Open), {0, 0, 0}), DecodeError::BadLength},
         MalformedCase{"OpenOkWithData", Direction::Reply, Body(R(Kind::Open), Concat(kOk, {0})),
                       DecodeError::BadLength},
-        MalformedCase{"FailureWithData", Direction::Reply, Body(R(Kind::GetCrateInfo), Concat(kFailed, {10, 0})),
+        MalformedCase{"FailureWithData", Direction::Reply,
+                      Body(R(Kind::GetCrateInfo), Concat(kFailed, {10, 0})), DecodeError::BadLength},
+        MalformedCase{"GetCratesNoCount", Direction::Reply, Body(R(Kind::GetCrates), kOk),
                       DecodeError::BadLength},
-        MalformedCase{"GetCratesNoCount", Direction::Reply, Body(R(Kind::GetCrates), kOk), DecodeError::BadLength},
         MalformedCase{"GetCratesCountOver16", Direction::Reply,
-                      Body(R(Kind::GetCrates), Concat(Concat(kOk, {17}), Bytes(17 * 16))), DecodeError::BadValue},
+                      Body(R(Kind::GetCrates), Concat(Concat(kOk, {17}), Bytes(17 * 16))),
+                      DecodeError::BadValue},
         MalformedCase{"GetCratesCountMax", Direction::Reply, Body(R(Kind::GetCrates), Concat(kOk, {255})),
                       DecodeError::BadValue},
         MalformedCase{"GetCratesSerialsShort", Direction::Reply,
@@ -245,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Body(R(Kind::GetCrates), Concat(Concat(kOk, {1}), Bytes(17))), DecodeError::BadLength},
         MalformedCase{"GetCrateInfoShort", Direction::Reply, Body(R(Kind::GetCrateInfo), Concat(kOk, {10})),
                       DecodeError::BadLength},
-        MalformedCase{"GetCrateInfoLong", Direction::Reply, Body(R(Kind::GetCrateInfo), Concat(kOk, {10, 0, 0})),
-                      DecodeError::BadLength}),
+        MalformedCase{"GetCrateInfoLong", Direction::Reply,
+                      Body(R(Kind::GetCrateInfo), Concat(kOk, {10, 0, 0})), DecodeError::BadLength}),
     ByName{});
 
 // Every proper prefix of a valid body is an error, never a read past its end: the length of each
@@ -281,15 +296,17 @@ struct PrefixCase {
     uint32_t length;
     std::optional<DecodeError> error;
 };
-void PrintTo(const PrefixCase& row, std::ostream* out) { *out << row.name; }
-
+void PrintTo(const PrefixCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class LengthPrefix : public ::testing::TestWithParam<PrefixCase> {};
 
 TEST_P(LengthPrefix, IsCheckedAgainstTheLimits) {
     const uint32_t length = GetParam().length;
     const std::array<uint8_t, 4> prefix{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-                                        static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+                                        static_cast<uint8_t>(length >> 16),
+                                        static_cast<uint8_t>(length >> 24)};
     auto decoded = DecodeBodyLength(prefix);
     if (GetParam().error) {
         ASSERT_TRUE(std::holds_alternative<DecodeError>(decoded));
@@ -307,7 +324,8 @@ TEST_P(LengthPrefix, IsCheckedAgainstTheLimits) {
 
 INSTANTIATE_TEST_SUITE_P(Limits, LengthPrefix,
                          ::testing::Values(PrefixCase{"Zero", 0, DecodeError::Undersized},
-                                           PrefixCase{"HeaderMinusOne", kBodyHeaderSize - 1, DecodeError::Undersized},
+                                           PrefixCase{"HeaderMinusOne", kBodyHeaderSize - 1,
+                                                      DecodeError::Undersized},
                                            PrefixCase{"Header", kBodyHeaderSize, std::nullopt},
                                            PrefixCase{"Max", kMaxBodySize, std::nullopt},
                                            PrefixCase{"MaxPlusOne", kMaxBodySize + 1, DecodeError::Oversized},
@@ -318,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, LengthPrefix,
 TEST(CompleteFrame, WaitsForTheWholeFrameAndIgnoresWhatFollows) {
     const auto frame = EncodeRequest({Kind::StartSecondMark, 1, kProtocolVersion, {}, 2});
     for (size_t size = 0; size < frame.size(); ++size) {
-        EXPECT_FALSE(CompleteFrame(std::span<const uint8_t>(frame.data(), size)).has_value()) << size << " bytes";
+        EXPECT_FALSE(CompleteFrame(std::span<const uint8_t>(frame.data(), size)).has_value())
+            << size << " bytes";
     }
     auto two = frame;
     two.insert(two.end(), frame.begin(), frame.end());

@@ -36,7 +36,7 @@ Serial SerialOf(const char* text) {
 
 // Each test sets the library's environment itself and leaves it clean.
 class Library : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ClearEnvironment(); }
     void TearDown() override { ClearEnvironment(); }
 
@@ -108,11 +108,13 @@ TEST_F(Library, SendsEachCallAndReturnsTheAnswers) {
 
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 6u);
-    const std::array kinds{Kind::Open, Kind::GetCrates, Kind::GetCrateInfo, Kind::StartSecondMark,
+    const std::array kinds{Kind::Open,           Kind::GetCrates,
+                           Kind::GetCrateInfo,   Kind::StartSecondMark,
                            Kind::StopSecondMark, Kind::MakeStartMark};
     for (size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].kind, kinds[i]) << "request " << i;
-        for (size_t j = 0; j < i; ++j) EXPECT_NE(requests[i].id, requests[j].id) << "ids must tell replies apart";
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(requests[i].id, requests[j].id) << "ids must tell replies apart";
     }
     EXPECT_EQ(requests[0].version, qbx::proto::kProtocolVersion);
     EXPECT_EQ(requests[0].serial, SerialOf(QBX_SERVER_SERIAL));
@@ -124,7 +126,9 @@ TEST_F(Library, AFailedCallLeavesTheBufferAndTheConnectionAlone) {
     FakeServer server([](Peer& peer, size_t) {
         if (!peer.AcceptOpen()) return;
         while (auto request = peer.Read()) {
-            if (!peer.Answer(*request, request->kind == Kind::StopSecondMark ? QBX_OK : QBX_ERR_CRATE_NOT_ANSWERING)) return;
+            if (!peer.Answer(*request,
+                             request->kind == Kind::StopSecondMark ? QBX_OK : QBX_ERR_CRATE_NOT_ANSWERING))
+                return;
         }
     });
     UseServer(server.Address());
@@ -176,7 +180,9 @@ struct FaultCase {
     int reply_timeout_ms = 2000;
 };
 
-void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FaultCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 std::vector<uint8_t> ReplyBytes(const Request& request, int32_t status = 0, uint8_t crate_type = 0) {
     return qbx::proto::EncodeReply(Reply{request.kind, request.id, status, {}, crate_type});
@@ -218,83 +224,87 @@ const auto kCloseAtOnce = [](Peer& peer, const Request&) { peer.Close(); };
 
 INSTANTIATE_TEST_SUITE_P(
     Server, Fault,
-    ::testing::Values(
-        FaultCase{"OpenNeverAnswered", true, kNeverAnswer, QBX_ERR_TIMEOUT, 200},
-        FaultCase{"OpenRefused", true, [](Peer& p, const Request& r) { p.Answer(r, QBX_ERR_CRATE_NOT_FOUND); },
-                  QBX_ERR_CRATE_NOT_FOUND},
-        FaultCase{"OpenClosed", true, kCloseAtOnce, QBX_ERR_CONNECTION_LOST},
-        FaultCase{"OpenWrongId", true,
-                  [](Peer& p, const Request& r) { p.Send(Reply{r.kind, r.id + 1, 0, {}, 0}); }, QBX_ERR_PROTOCOL},
-        FaultCase{"NeverAnswers", false, kNeverAnswer, QBX_ERR_TIMEOUT, 200},
-        FaultCase{"ClosesBeforeReply", false, kCloseAtOnce, QBX_ERR_CONNECTION_LOST},
-        FaultCase{"ClosesMidReply", false,
-                  [](Peer& p, const Request& r) {
-                      auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
-                      p.Send(std::span(bytes).first(7));
-                      p.Close();
-                  },
-                  QBX_ERR_CONNECTION_LOST},
-        FaultCase{"ClosesMidPrefix", false,
-                  [](Peer& p, const Request& r) {
-                      auto bytes = ReplyBytes(r);
-                      p.Send(std::span(bytes).first(2));
-                      p.Close();
-                  },
-                  QBX_ERR_CONNECTION_LOST},
-        FaultCase{"StallsMidReply", false,
-                  [](Peer& p, const Request& r) {
-                      auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
-                      p.Send(std::span(bytes).first(7));
-                  },
-                  QBX_ERR_TIMEOUT, 200},
-        // Paced well past the deadline in total, each gap well inside it: only a deadline for the
-        // whole reply stops this. (The pause makes a slow peer; it synchronises nothing.)
-        FaultCase{"TricklesPastTheDeadline", false,
-                  [](Peer& p, const Request& r) {
-                      for (uint8_t byte : ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1)) {
-                          if (!p.Send(std::span(&byte, 1))) return;
-                          std::this_thread::sleep_for(std::chrono::milliseconds(60));
-                      }
-                  },
-                  QBX_ERR_TIMEOUT, 250},
-        FaultCase{"WrongId", false,
-                  [](Peer& p, const Request& r) {
-                      p.Send(Reply{r.kind, r.id - 1, 0, {}, QBX_CRATE_TYPE_B_1});
-                  },
-                  QBX_ERR_PROTOCOL},
-        FaultCase{"WrongKind", false,
-                  [](Peer& p, const Request& r) {
-                      p.Send(Reply{Kind::StopSecondMark, r.id, 0, {}, 0});
-                  },
-                  QBX_ERR_PROTOCOL},
-        FaultCase{"RequestKindBack", false,
-                  [](Peer& p, const Request& r) {
-                      auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
-                      bytes[qbx::proto::kLengthPrefixSize] &= static_cast<uint8_t>(~qbx::proto::kReplyBit);
-                      p.Send(bytes);
-                  },
-                  QBX_ERR_PROTOCOL},
-        // Refused on the prefix alone: the library must not wait for a body it will not take.
-        FaultCase{"OversizedLength", false,
-                  [](Peer& p, const Request&) {
-                      const std::array<uint8_t, 4> prefix{0x01, 0x04, 0, 0};  // 1025
-                      p.Send(prefix);
-                  },
-                  QBX_ERR_PROTOCOL},
-        FaultCase{"UndersizedLength", false,
-                  [](Peer& p, const Request&) {
-                      const std::array<uint8_t, 4> prefix{0x04, 0, 0, 0};
-                      p.Send(prefix);
-                  },
-                  QBX_ERR_PROTOCOL},
-        FaultCase{"ShortInfo", false,
-                  [](Peer& p, const Request& r) {
-                      auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
-                      bytes.pop_back();
-                      bytes[0] = static_cast<uint8_t>(bytes[0] - 1);
-                      p.Send(bytes);
-                  },
-                  QBX_ERR_PROTOCOL}),
+    ::testing::Values(FaultCase{"OpenNeverAnswered", true, kNeverAnswer, QBX_ERR_TIMEOUT, 200},
+                      FaultCase{"OpenRefused", true,
+                                [](Peer& p, const Request& r) { p.Answer(r, QBX_ERR_CRATE_NOT_FOUND); },
+                                QBX_ERR_CRATE_NOT_FOUND},
+                      FaultCase{"OpenClosed", true, kCloseAtOnce, QBX_ERR_CONNECTION_LOST},
+                      FaultCase{"OpenWrongId", true,
+                                [](Peer& p, const Request& r) {
+                                    p.Send(Reply{r.kind, r.id + 1, 0, {}, 0});
+                                },
+                                QBX_ERR_PROTOCOL},
+                      FaultCase{"NeverAnswers", false, kNeverAnswer, QBX_ERR_TIMEOUT, 200},
+                      FaultCase{"ClosesBeforeReply", false, kCloseAtOnce, QBX_ERR_CONNECTION_LOST},
+                      FaultCase{"ClosesMidReply", false,
+                                [](Peer& p, const Request& r) {
+                                    auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                                    p.Send(std::span(bytes).first(7));
+                                    p.Close();
+                                },
+                                QBX_ERR_CONNECTION_LOST},
+                      FaultCase{"ClosesMidPrefix", false,
+                                [](Peer& p, const Request& r) {
+                                    auto bytes = ReplyBytes(r);
+                                    p.Send(std::span(bytes).first(2));
+                                    p.Close();
+                                },
+                                QBX_ERR_CONNECTION_LOST},
+                      FaultCase{"StallsMidReply", false,
+                                [](Peer& p, const Request& r) {
+                                    auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                                    p.Send(std::span(bytes).first(7));
+                                },
+                                QBX_ERR_TIMEOUT, 200},
+                      // Paced well past the deadline in total, each gap well inside it: only a deadline for
+                      // the whole reply stops this. (The pause makes a slow peer; it synchronises nothing.)
+                      FaultCase{"TricklesPastTheDeadline", false,
+                                [](Peer& p, const Request& r) {
+                                    for (uint8_t byte : ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1)) {
+                                        if (!p.Send(std::span(&byte, 1))) return;
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                                    }
+                                },
+                                QBX_ERR_TIMEOUT, 250},
+                      FaultCase{"WrongId", false,
+                                [](Peer& p, const Request& r) {
+                                    p.Send(Reply{r.kind, r.id - 1, 0, {}, QBX_CRATE_TYPE_B_1});
+                                },
+                                QBX_ERR_PROTOCOL},
+                      FaultCase{"WrongKind", false,
+                                [](Peer& p, const Request& r) {
+                                    p.Send(Reply{Kind::StopSecondMark, r.id, 0, {}, 0});
+                                },
+                                QBX_ERR_PROTOCOL},
+                      FaultCase{"RequestKindBack", false,
+                                [](Peer& p, const Request& r) {
+                                    auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                                    bytes[qbx::proto::kLengthPrefixSize] &=
+                                        static_cast<uint8_t>(~qbx::proto::kReplyBit);
+                                    p.Send(bytes);
+                                },
+                                QBX_ERR_PROTOCOL},
+                      // Refused on the prefix alone: the library must not wait for a body it will not take.
+                      FaultCase{"OversizedLength", false,
+                                [](Peer& p, const Request&) {
+                                    const std::array<uint8_t, 4> prefix{0x01, 0x04, 0, 0};  // 1025
+                                    p.Send(prefix);
+                                },
+                                QBX_ERR_PROTOCOL},
+                      FaultCase{"UndersizedLength", false,
+                                [](Peer& p, const Request&) {
+                                    const std::array<uint8_t, 4> prefix{0x04, 0, 0, 0};
+                                    p.Send(prefix);
+                                },
+                                QBX_ERR_PROTOCOL},
+                      FaultCase{"ShortInfo", false,
+                                [](Peer& p, const Request& r) {
+                                    auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                                    bytes.pop_back();
+                                    bytes[0] = static_cast<uint8_t>(bytes[0] - 1);
+                                    p.Send(bytes);
+                                },
+                                QBX_ERR_PROTOCOL}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return row.param.name; });
 
 TEST_F(Library, AReplyArrivingOneByteAtATimeIsStillTaken) {
@@ -399,7 +409,9 @@ struct SettingCase {
     const char* value;
 };
 
-void PrintTo(const SettingCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SettingCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class BadSetting : public Library, public ::testing::WithParamInterface<SettingCase> {};
 
@@ -428,11 +440,21 @@ struct Operation {
     std::function<int32_t(TQbxHandle*)> call;
 };
 
-void PrintTo(const Operation& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Operation& row, std::ostream* out) {
+    *out << row.name;
+}
 
 const std::vector<Operation> kOperations{
-    {"GetCrates", [](TQbxHandle* h) { uint8_t list[QBX_CRATE_LIST_SIZE]; return QBX_GetCrates(h, list); }},
-    {"GetCrateInfo", [](TQbxHandle* h) { TQbxCrateInfo info{}; return QBX_GetCrateInfo(h, &info); }},
+    {"GetCrates",
+     [](TQbxHandle* h) {
+         uint8_t list[QBX_CRATE_LIST_SIZE];
+         return QBX_GetCrates(h, list);
+     }},
+    {"GetCrateInfo",
+     [](TQbxHandle* h) {
+         TQbxCrateInfo info{};
+         return QBX_GetCrateInfo(h, &info);
+     }},
     {"StartSecondMark", [](TQbxHandle* h) { return QBX_StartSecondMark(h, QBX_MARK_MODE_INTERNAL); }},
     {"StopSecondMark", [](TQbxHandle* h) { return QBX_StopSecondMark(h); }},
     {"MakeStartMark", [](TQbxHandle* h) { return QBX_MakeStartMark(h, QBX_MARK_MODE_INTERNAL); }},
@@ -443,7 +465,9 @@ struct UnopenedCase {
     std::function<void(TQbxHandle&)> make;  // brings the record into the state under test
 };
 
-void PrintTo(const UnopenedCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const UnopenedCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class NotOpen : public Library, public ::testing::WithParamInterface<std::tuple<UnopenedCase, Operation>> {};
 
@@ -471,13 +495,12 @@ void OpenAndClose(TQbxHandle& handle, int times) {
 INSTANTIATE_TEST_SUITE_P(
     Handle, NotOpen,
     ::testing::Combine(
-        ::testing::Values(
-            UnopenedCase{"Zeroed", [](TQbxHandle& h) { std::memset(&h, 0, sizeof h); }},
-            UnopenedCase{"Garbage", [](TQbxHandle& h) { std::memset(&h, 0xCC, sizeof h); }},
-            UnopenedCase{"AllOnes", [](TQbxHandle& h) { std::memset(&h, 0xFF, sizeof h); }},
-            UnopenedCase{"InitOnly", [](TQbxHandle& h) { QBX_Init(&h); }},
-            UnopenedCase{"Closed", [](TQbxHandle& h) { OpenAndClose(h, 1); }},
-            UnopenedCase{"ClosedTwice", [](TQbxHandle& h) { OpenAndClose(h, 2); }}),
+        ::testing::Values(UnopenedCase{"Zeroed", [](TQbxHandle& h) { std::memset(&h, 0, sizeof h); }},
+                          UnopenedCase{"Garbage", [](TQbxHandle& h) { std::memset(&h, 0xCC, sizeof h); }},
+                          UnopenedCase{"AllOnes", [](TQbxHandle& h) { std::memset(&h, 0xFF, sizeof h); }},
+                          UnopenedCase{"InitOnly", [](TQbxHandle& h) { QBX_Init(&h); }},
+                          UnopenedCase{"Closed", [](TQbxHandle& h) { OpenAndClose(h, 1); }},
+                          UnopenedCase{"ClosedTwice", [](TQbxHandle& h) { OpenAndClose(h, 2); }}),
         ::testing::ValuesIn(kOperations)),
     [](const ::testing::TestParamInfo<std::tuple<UnopenedCase, Operation>>& row) {
         return std::get<0>(row.param).name + "_" + std::get<1>(row.param).name;
@@ -537,7 +560,9 @@ struct TextCase {
     std::u16string text;
 };
 
-void PrintTo(const TextCase& row, std::ostream* out) { *out << row.code; }
+void PrintTo(const TextCase& row, std::ostream* out) {
+    *out << row.code;
+}
 
 class ErrorString : public ::testing::TestWithParam<TextCase> {};
 
@@ -575,7 +600,8 @@ TEST(ErrorStringThreads, FirstUseFromManyThreadsGivesOneTable) {
     // Run in its own process by ctest, so this is the table's first use.
     std::array<const char*, 8> seen{};
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = QBX_GetErrorString(-7); });
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = QBX_GetErrorString(-7); });
     for (auto& thread : threads) thread.join();
     for (const char* text : seen) EXPECT_EQ(text, seen[0]);
 }

@@ -19,7 +19,7 @@ namespace {
 using qbxtest::ServerProcess;
 
 class RealServer : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         unsetenv("QBXAPI_SERVER");
         unsetenv("QBXAPI_REPLY_TIMEOUT_MS");
@@ -77,8 +77,8 @@ TEST_F(RealServer, ListsItsCrates) {
 
 TEST_F(RealServer, ReportsEachCratesType) {
     Start(kThreeCrates);
-    for (const auto& [serial, type] : {std::pair<std::string, uint8_t>{"B12-0001", 10}, {"NB2-0001", 31},
-                                       {"0123456789ABCDEF", 41}}) {
+    for (const auto& [serial, type] :
+         {std::pair<std::string, uint8_t>{"B12-0001", 10}, {"NB2-0001", 31}, {"0123456789ABCDEF", 41}}) {
         TQbxHandle handle = Handle(serial);
         ASSERT_EQ(QBX_Open(&handle), QBX_OK) << serial;
         TQbxCrateInfo info{0, 0};
@@ -94,7 +94,9 @@ struct CommandCase {
     std::string journal;  // the line the server writes, after its time stamp
 };
 
-void PrintTo(const CommandCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CommandCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Command : public RealServer, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -113,7 +115,8 @@ TEST_P(Command, ReachesTheCrateAsJournaled) {
 INSTANTIATE_TEST_SUITE_P(
     EachMark, Command,
     ::testing::Values(
-        CommandCase{"StartInternal", [](TQbxHandle* h) { return QBX_StartSecondMark(h, QBX_MARK_MODE_INTERNAL); },
+        CommandCase{"StartInternal",
+                    [](TQbxHandle* h) { return QBX_StartSecondMark(h, QBX_MARK_MODE_INTERNAL); },
                     "crate=NB2-0001 command=start-second-marks mode=5 (internal) result=0"},
         CommandCase{"StartDigin1Rise",
                     [](TQbxHandle* h) { return QBX_StartSecondMark(h, QBX_MARK_MODE_DIGIN1_RISE); },
@@ -147,13 +150,15 @@ TEST_F(RealServer, AnInvalidModeNeverReachesTheServer) {
 
 struct FaultCase {
     std::string name;
-    std::string faults;  // the crate's "faults" object in the crates file
+    std::string faults;                        // the crate's "faults" object in the crates file
     std::function<int32_t(TQbxHandle*)> call;  // on the crate, after the open (unless the open fails)
     int32_t expected;
     bool at_open = false;  // the fault shows at the open already
 };
 
-void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FaultCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class CrateFault : public RealServer, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -183,23 +188,26 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"OpenFails", R"({"open_fails": true})", nullptr, QBX_ERR_CRATE_NOT_ANSWERING, true},
         FaultCase{"InfoFails", R"({"info_fails": true})", kInfo, QBX_ERR_CRATE_NOT_ANSWERING},
         FaultCase{"StartRejected", R"({"commands_rejected": true})", kStart, QBX_ERR_COMMAND_REJECTED},
-        FaultCase{"StopRejected", R"({"commands_rejected": true})", [](TQbxHandle* h) { return QBX_StopSecondMark(h); },
-                  QBX_ERR_COMMAND_REJECTED},
+        FaultCase{"StopRejected", R"({"commands_rejected": true})",
+                  [](TQbxHandle* h) { return QBX_StopSecondMark(h); }, QBX_ERR_COMMAND_REJECTED},
         FaultCase{"StartMarkRejected", R"({"commands_rejected": true})",
                   [](TQbxHandle* h) { return QBX_MakeStartMark(h, QBX_MARK_MODE_DIGIN1_RISE); },
                   QBX_ERR_COMMAND_REJECTED},
-        FaultCase{"ReplyDelayedPastTheTimeout", R"({"reply_delay_ms": 3000})", nullptr, QBX_ERR_TIMEOUT, true},
+        FaultCase{"ReplyDelayedPastTheTimeout", R"({"reply_delay_ms": 3000})", nullptr, QBX_ERR_TIMEOUT,
+                  true},
         FaultCase{"ConnectionDropped", R"({"drop_connection": true})", kStart, QBX_ERR_CONNECTION_LOST}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return row.param.name; });
 
 TEST_F(RealServer, ARejectedCommandIsJournaledWithItsResult) {
-    auto& server = Start(R"({"crates": [{"serial": "NB12-0001", "type": 30, "faults": {"commands_rejected": true}}]})");
+    auto& server =
+        Start(R"({"crates": [{"serial": "NB12-0001", "type": 30, "faults": {"commands_rejected": true}}]})");
     TQbxHandle handle = Handle("NB12-0001");
     ASSERT_EQ(QBX_Open(&handle), QBX_OK);
     EXPECT_EQ(QBX_MakeStartMark(&handle, QBX_MARK_MODE_INTERNAL), QBX_ERR_COMMAND_REJECTED);
     QBX_Close(&handle);
     ASSERT_TRUE(server.WaitForJournal(1));
-    EXPECT_EQ(WithoutTime(server.Journal().at(0)), "crate=NB12-0001 command=make-start-mark mode=5 (internal) result=-8");
+    EXPECT_EQ(WithoutTime(server.Journal().at(0)),
+              "crate=NB12-0001 command=make-start-mark mode=5 (internal) result=-8");
 }
 
 TEST_F(RealServer, AnUnknownSerialIsNotFound) {
@@ -219,7 +227,8 @@ TEST_F(RealServer, AnEmptySerialReachesTheOnlyCrate) {
     EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_OK);
     QBX_Close(&handle);
     ASSERT_TRUE(server.WaitForJournal(1));
-    EXPECT_EQ(WithoutTime(server.Journal().at(0)), "crate=KB1-0001 command=stop-second-marks mode=- (-) result=0");
+    EXPECT_EQ(WithoutTime(server.Journal().at(0)),
+              "crate=KB1-0001 command=stop-second-marks mode=- (-) result=0");
 }
 
 TEST_F(RealServer, AnEmptySerialWithSeveralCratesOrNoneIsNotSelected) {

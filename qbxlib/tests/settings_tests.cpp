@@ -16,7 +16,9 @@ struct ServerCase {
     std::optional<Endpoint> endpoint;
 };
 
-void PrintTo(const ServerCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ServerCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ServerSetting : public ::testing::TestWithParam<ServerCase> {};
 
@@ -26,31 +28,29 @@ TEST_P(ServerSetting, IsParsedOrRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ServerSetting,
-    ::testing::Values(ServerCase{"Loopback", "127.0.0.1:47811", Endpoint{"127.0.0.1", 47811}},
-                      ServerCase{"LowestPort", "10.0.0.1:1", Endpoint{"10.0.0.1", 1}},
-                      ServerCase{"HighestPort", "10.0.0.1:65535", Endpoint{"10.0.0.1", 65535}},
-                      ServerCase{"HostName", "localhost:5000", Endpoint{"localhost", 5000}},
-                      ServerCase{"DottedHostName", "crates-1.lab.example:80", Endpoint{"crates-1.lab.example", 80}},
-                      ServerCase{"NoPort", "127.0.0.1", std::nullopt},
-                      ServerCase{"EmptyPort", "127.0.0.1:", std::nullopt},
-                      ServerCase{"EmptyHost", ":47811", std::nullopt},
-                      ServerCase{"PortZero", "127.0.0.1:0", std::nullopt},
-                      ServerCase{"PortTooHigh", "127.0.0.1:65536", std::nullopt},
-                      ServerCase{"PortHuge", "127.0.0.1:99999999999999", std::nullopt},
-                      ServerCase{"PortNegative", "127.0.0.1:-1", std::nullopt},
-                      ServerCase{"PortPlus", "127.0.0.1:+80", std::nullopt},
-                      ServerCase{"PortNotNumber", "127.0.0.1:http", std::nullopt},
-                      ServerCase{"TrailingSpace", "127.0.0.1:80 ", std::nullopt},
-                      ServerCase{"LeadingSpace", " 127.0.0.1:80", std::nullopt},
-                      ServerCase{"OctetOutOfRange", "10.0.0.256:80", std::nullopt},
-                      ServerCase{"ThreeOctets", "10.0.1:80", std::nullopt},
-                      ServerCase{"FiveOctets", "1.2.3.4.5:80", std::nullopt},
-                      ServerCase{"IPv6", "[::1]:80", std::nullopt},
-                      ServerCase{"IPv6Bare", "::1:80", std::nullopt},
-                      ServerCase{"TwoPorts", "127.0.0.1:80:81", std::nullopt},
-                      ServerCase{"Underscore", "crate_server:80", std::nullopt},
-                      ServerCase{"EmptyLabel", "crates..lab:80", std::nullopt},
-                      ServerCase{"Url", "tcp://127.0.0.1:80", std::nullopt}),
+    ::testing::Values(
+        ServerCase{"Loopback", "127.0.0.1:47811", Endpoint{"127.0.0.1", 47811}},
+        ServerCase{"LowestPort", "10.0.0.1:1", Endpoint{"10.0.0.1", 1}},
+        ServerCase{"HighestPort", "10.0.0.1:65535", Endpoint{"10.0.0.1", 65535}},
+        ServerCase{"HostName", "localhost:5000", Endpoint{"localhost", 5000}},
+        ServerCase{"DottedHostName", "crates-1.lab.example:80", Endpoint{"crates-1.lab.example", 80}},
+        ServerCase{"NoPort", "127.0.0.1", std::nullopt}, ServerCase{"EmptyPort", "127.0.0.1:", std::nullopt},
+        ServerCase{"EmptyHost", ":47811", std::nullopt}, ServerCase{"PortZero", "127.0.0.1:0", std::nullopt},
+        ServerCase{"PortTooHigh", "127.0.0.1:65536", std::nullopt},
+        ServerCase{"PortHuge", "127.0.0.1:99999999999999", std::nullopt},
+        ServerCase{"PortNegative", "127.0.0.1:-1", std::nullopt},
+        ServerCase{"PortPlus", "127.0.0.1:+80", std::nullopt},
+        ServerCase{"PortNotNumber", "127.0.0.1:http", std::nullopt},
+        ServerCase{"TrailingSpace", "127.0.0.1:80 ", std::nullopt},
+        ServerCase{"LeadingSpace", " 127.0.0.1:80", std::nullopt},
+        ServerCase{"OctetOutOfRange", "10.0.0.256:80", std::nullopt},
+        ServerCase{"ThreeOctets", "10.0.1:80", std::nullopt},
+        ServerCase{"FiveOctets", "1.2.3.4.5:80", std::nullopt}, ServerCase{"IPv6", "[::1]:80", std::nullopt},
+        ServerCase{"IPv6Bare", "::1:80", std::nullopt},
+        ServerCase{"TwoPorts", "127.0.0.1:80:81", std::nullopt},
+        ServerCase{"Underscore", "crate_server:80", std::nullopt},
+        ServerCase{"EmptyLabel", "crates..lab:80", std::nullopt},
+        ServerCase{"Url", "tcp://127.0.0.1:80", std::nullopt}),
     [](const ::testing::TestParamInfo<ServerCase>& row) { return row.param.name; });
 
 struct TimeoutCase {
@@ -59,7 +59,9 @@ struct TimeoutCase {
     std::optional<std::chrono::milliseconds> value;
 };
 
-void PrintTo(const TimeoutCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const TimeoutCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class TimeoutSetting : public ::testing::TestWithParam<TimeoutCase> {};
 

@@ -13,8 +13,8 @@
 namespace qbxserver {
 namespace {
 
-constexpr int kExitUsage = 2;     // a bad option or address
-constexpr int kExitFailure = 1;   // a bad crates file, or the address cannot be bound
+constexpr int kExitUsage = 2;    // a bad option or address
+constexpr int kExitFailure = 1;  // a bad crates file, or the address cannot be bound
 
 // HOST:PORT, where HOST is an IPv4 address, "localhost", or an IPv6 address in brackets.
 std::optional<asio::ip::tcp::endpoint> ParseListen(const std::string& text, std::string& why) {
@@ -48,14 +48,17 @@ int Main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const LineOutput output(stdout, stderr);
 
-    CLI::App app{"qbx-crate-server: a crate server with simulated crates, for the qbxnb marks tool and its tests"};
+    CLI::App app{
+        "qbx-crate-server: a crate server with simulated crates, for the qbxnb marks tool and its tests"};
     std::string listen = "127.0.0.1:47811";
     std::string crates_path;
     bool allow_remote = false;
     unsigned idle_timeout_ms = 10000;
-    app.add_option("--listen", listen, "address to listen on, HOST:PORT (port 0: any free port)")->capture_default_str();
+    app.add_option("--listen", listen, "address to listen on, HOST:PORT (port 0: any free port)")
+        ->capture_default_str();
     app.add_option("--crates", crates_path, "crates file (JSON); without it the server has no crates");
-    app.add_flag("--allow-remote", allow_remote, "allow a non-loopback listen address (the protocol has no login)");
+    app.add_flag("--allow-remote", allow_remote,
+                 "allow a non-loopback listen address (the protocol has no login)");
     app.add_option("--idle-timeout-ms", idle_timeout_ms,
                    "drop a connection that sends nothing, or stalls inside a frame, for this long")
         ->capture_default_str()
@@ -81,14 +84,16 @@ int Main(int argc, char** argv) {
     options.listen = *endpoint;
     if (!options.listen.address().is_loopback()) {
         if (!allow_remote) {
-            output.Err("qbx-crate-server: refusing to listen on " + listen +
-                       ": not a loopback address, and the protocol has no login; give --allow-remote to accept "
-                       "clients from other machines");
+            output.Err(
+                "qbx-crate-server: refusing to listen on " + listen +
+                ": not a loopback address, and the protocol has no login; give --allow-remote to accept "
+                "clients from other machines");
             return kExitUsage;
         }
-        output.Err("qbx-crate-server: warning: listening on " + listen +
-                   ", reachable from other machines; the protocol has no login, so anyone who can connect can "
-                   "send mark commands");
+        output.Err(
+            "qbx-crate-server: warning: listening on " + listen +
+            ", reachable from other machines; the protocol has no login, so anyone who can connect can "
+            "send mark commands");
     }
     options.idle_timeout = std::chrono::milliseconds(idle_timeout_ms);
 

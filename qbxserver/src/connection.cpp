@@ -15,10 +15,14 @@ using qbx::proto::Request;
 
 std::optional<MarkCommand> MarkCommandOf(Kind kind) {
     switch (kind) {
-        case Kind::StartSecondMark: return MarkCommand::StartSecondMarks;
-        case Kind::StopSecondMark: return MarkCommand::StopSecondMarks;
-        case Kind::MakeStartMark: return MarkCommand::MakeStartMark;
-        default: return std::nullopt;
+        case Kind::StartSecondMark:
+            return MarkCommand::StartSecondMarks;
+        case Kind::StopSecondMark:
+            return MarkCommand::StopSecondMarks;
+        case Kind::MakeStartMark:
+            return MarkCommand::MakeStartMark;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -21,14 +21,15 @@ struct Outcome {
 };
 
 class Connection {
-public:
+  public:
     using JournalSink = std::function<void(const std::string& line)>;
 
-    Connection(const CrateRegistry& registry, JournalSink journal) : registry_(registry), journal_(std::move(journal)) {}
+    Connection(const CrateRegistry& registry, JournalSink journal)
+        : registry_(registry), journal_(std::move(journal)) {}
 
     [[nodiscard]] Outcome Handle(const qbx::proto::Request& request);
 
-private:
+  private:
     enum class Stage { New, Server, Crate };
 
     Outcome Open(const qbx::proto::Request& request);

@@ -18,7 +18,7 @@ struct Crate {
 };
 
 class CrateRegistry {
-public:
+  public:
     // Takes a new list of crates. A crate whose serial was there before keeps its state (and its
     // identity, so open connections to it stay valid) and takes the new type and faults; a crate that
     // is gone is dropped, which ends its connections' claim on it.
@@ -29,7 +29,7 @@ public:
     [[nodiscard]] const std::vector<std::shared_ptr<Crate>>& All() const { return crates_; }
     [[nodiscard]] size_t size() const { return crates_.size(); }
 
-private:
+  private:
     std::vector<std::shared_ptr<Crate>> crates_;
 };
 

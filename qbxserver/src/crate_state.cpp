@@ -4,7 +4,9 @@
 
 namespace qbxserver {
 
-bool IsValidMarkMode(uint8_t mode) { return mode >= QBX_MARK_MODE_DIGIN1_RISE && mode <= QBX_MARK_MODE_INTERNAL; }
+bool IsValidMarkMode(uint8_t mode) {
+    return mode >= QBX_MARK_MODE_DIGIN1_RISE && mode <= QBX_MARK_MODE_INTERNAL;
+}
 
 int32_t ApplyMarkCommand(CrateState& state, const Faults& faults, MarkCommand command, uint8_t mode) {
     const bool takes_mode = command != MarkCommand::StopSecondMarks;

@@ -25,6 +25,7 @@ struct CrateState {
 // The state changes only when the command is accepted (status 0). `mode` is ignored for the stop.
 // Order of the checks: an invalid mode is refused before the crate sees the command, so a crate
 // that rejects commands still reports a bad mode as QBX_ERR_INVALID_MARK_MODE.
-[[nodiscard]] int32_t ApplyMarkCommand(CrateState& state, const Faults& faults, MarkCommand command, uint8_t mode);
+[[nodiscard]] int32_t ApplyMarkCommand(CrateState& state, const Faults& faults, MarkCommand command,
+                                       uint8_t mode);
 
 }  // namespace qbxserver

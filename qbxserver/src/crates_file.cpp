@@ -24,7 +24,7 @@ using Path = std::vector<PathStep>;
 // nlohmann's DOM forgets where a value stood in the text, so a second, minimal pass over the (already
 // valid) text finds the line of a value or key. It only has to skip well-formed JSON.
 class Locator {
-public:
+  public:
     explicit Locator(std::string_view text) : text_(text) {}
 
     // Offset of the value at `path` (of its key when `at_key`), or nullopt when it is not there.
@@ -33,7 +33,7 @@ public:
         return FindIn(path, 0, at_key);
     }
 
-private:
+  private:
     std::optional<size_t> FindIn(const Path& path, size_t step, bool at_key) {
         SkipSpace();
         if (step == path.size()) return pos_;
@@ -71,7 +71,8 @@ private:
     }
 
     void SkipSpace() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
             ++pos_;
         }
     }
@@ -114,7 +115,9 @@ private:
                 if ((d == '}' || d == ']') && --depth == 0) return;
             }
         } else {
-            while (pos_ < text_.size() && std::string_view(",]} \t\r\n").find(text_[pos_]) == std::string_view::npos) ++pos_;
+            while (pos_ < text_.size() &&
+                   std::string_view(",]} \t\r\n").find(text_[pos_]) == std::string_view::npos)
+                ++pos_;
         }
     }
 
@@ -167,7 +170,8 @@ bool ReadBool(const json& value, const Path& path) {
 
 // An integer in [low, high]; 31.0, "31" and true are all refused, so a typo cannot pass as a number.
 uint32_t ReadInteger(const json& value, const Path& path, uint32_t low, uint32_t high) {
-    const std::string range = "must be an integer from " + std::to_string(low) + " to " + std::to_string(high);
+    const std::string range =
+        "must be an integer from " + std::to_string(low) + " to " + std::to_string(high);
     if (value.is_number_unsigned()) {
         const auto n = value.get<uint64_t>();
         if (n >= low && n <= high) return static_cast<uint32_t>(n);
@@ -213,7 +217,8 @@ CrateConfig ReadCrate(const json& value, const Path& path) {
             const std::string problem = "must be a string of 1 to 16 printable ASCII characters";
             if (!item.is_string()) throw FieldError{here, problem};
             crate.serial = item.get<std::string>();
-            if (crate.serial.empty() || crate.serial.size() > kMaxSerialLength || !IsPrintableAscii(crate.serial)) {
+            if (crate.serial.empty() || crate.serial.size() > kMaxSerialLength ||
+                !IsPrintableAscii(crate.serial)) {
                 throw FieldError{here, problem};
             }
             if (crate.serial == QBX_SERVER_SERIAL) {
@@ -244,9 +249,9 @@ std::vector<CrateConfig> ReadCrates(const json& root) {
     if (list == nullptr) throw FieldError{{}, "\"crates\" is missing"};
     if (!list->is_array()) throw FieldError{{"crates"}, "must be an array"};
     if (list->size() > kMaxCrates) {
-        throw FieldError{{"crates", kMaxCrates},
-                         "too many crates: " + std::to_string(list->size()) + ", at most " +
-                             std::to_string(kMaxCrates)};
+        throw FieldError{
+            {"crates", kMaxCrates},
+            "too many crates: " + std::to_string(list->size()) + ", at most " + std::to_string(kMaxCrates)};
     }
     std::vector<CrateConfig> crates;
     std::set<std::string> serials;
@@ -281,8 +286,8 @@ CratesFileResult ParseCratesFile(std::string_view text, std::string_view source)
     } catch (const json::parse_error& e) {
         // e.byte counts from 1 and names the last byte read, where the parser gave up.
         const auto at = PositionOf(text, e.byte > 0 ? e.byte - 1 : 0);
-        return CratesFileError{prefix + "line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
-                               ": JSON syntax error: " + SyntaxProblem(e.what())};
+        return CratesFileError{prefix + "line " + std::to_string(at.line) + ", column " +
+                               std::to_string(at.column) + ": JSON syntax error: " + SyntaxProblem(e.what())};
     } catch (const json::exception& e) {
         // The parser also throws outside parse_error, e.g. out_of_range for a number like 1e999 that no
         // double holds; a bad file must never end the server.
@@ -304,7 +309,8 @@ CratesFileResult LoadCratesFile(const std::string& path) {
     // Sixteen crates fit in a few KiB; the cap keeps a wrong path such as /dev/zero from eating memory.
     constexpr size_t kMaxFileSize = 1 << 20;
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return CratesFileError{path + ": is a directory, not a crates file"};
+    if (std::filesystem::is_directory(path, ec))
+        return CratesFileError{path + ": is a directory, not a crates file"};
     std::ifstream in(path, std::ios::binary);
     if (!in) return CratesFileError{path + ": cannot open the crates file: " + std::strerror(errno)};
     std::string text(kMaxFileSize + 1, '\0');

@@ -7,21 +7,30 @@ namespace qbxserver {
 
 std::string_view MarkCommandName(MarkCommand command) {
     switch (command) {
-        case MarkCommand::StartSecondMarks: return "start-second-marks";
-        case MarkCommand::StopSecondMarks: return "stop-second-marks";
-        case MarkCommand::MakeStartMark: return "make-start-mark";
+        case MarkCommand::StartSecondMarks:
+            return "start-second-marks";
+        case MarkCommand::StopSecondMarks:
+            return "stop-second-marks";
+        case MarkCommand::MakeStartMark:
+            return "make-start-mark";
     }
     return "unknown";
 }
 
 std::string_view MarkModeMeaning(uint8_t mode) {
     switch (mode) {
-        case 1: return "rising edge DIGIN1";
-        case 2: return "falling edge DIGIN1";
-        case 3: return "rising edge DIGIN2";
-        case 4: return "falling edge DIGIN2";
-        case 5: return "internal";
-        default: return "invalid";
+        case 1:
+            return "rising edge DIGIN1";
+        case 2:
+            return "falling edge DIGIN1";
+        case 3:
+            return "rising edge DIGIN2";
+        case 4:
+            return "falling edge DIGIN2";
+        case 5:
+            return "internal";
+        default:
+            return "invalid";
     }
 }
 
@@ -35,8 +44,8 @@ std::string FormatUtcMillis(std::chrono::system_clock::time_point when) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buffer[96];  // roomy: the compiler cannot bound the year field
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
     return buffer;
 }
 

@@ -23,7 +23,8 @@ namespace qbxserver {
 
 // journal <time> crate=<serial> command=<name> mode=<code> (<meaning>) result=<status>
 // A command without a mode (the stop) is written "mode=- (-)".
-[[nodiscard]] std::string FormatJournalLine(std::chrono::system_clock::time_point when, std::string_view serial,
-                                            MarkCommand command, std::optional<uint8_t> mode, int32_t status);
+[[nodiscard]] std::string FormatJournalLine(std::chrono::system_clock::time_point when,
+                                            std::string_view serial, MarkCommand command,
+                                            std::optional<uint8_t> mode, int32_t status);
 
 }  // namespace qbxserver

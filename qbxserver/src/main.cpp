@@ -1,3 +1,5 @@
 #include "server.h"
 
-int main(int argc, char** argv) { return qbxserver::Main(argc, argv); }
+int main(int argc, char** argv) {
+    return qbxserver::Main(argc, argv);
+}

@@ -23,7 +23,8 @@ constexpr auto kNoThrow = [](std::error_code& ec) { return asio::redirect_error(
 // One read or write with a deadline; false on an error, the peer closing, or the deadline. A client
 // that stalls in the middle of a frame therefore holds its connection for one deadline at most.
 template <typename Operation>
-asio::awaitable<bool> WithDeadline(tcp::socket& socket, std::chrono::milliseconds deadline, Operation operation) {
+asio::awaitable<bool> WithDeadline(tcp::socket& socket, std::chrono::milliseconds deadline,
+                                   Operation operation) {
     asio::steady_timer timer(socket.get_executor(), deadline);
     std::error_code io_error;
     std::error_code timer_error;
@@ -31,12 +32,16 @@ asio::awaitable<bool> WithDeadline(tcp::socket& socket, std::chrono::millisecond
     co_return first.index() == 0 && !io_error;
 }
 
-asio::awaitable<bool> ReadExactly(tcp::socket& socket, asio::mutable_buffer buffer, std::chrono::milliseconds deadline) {
-    return WithDeadline(socket, deadline, [&socket, buffer](auto token) { return asio::async_read(socket, buffer, token); });
+asio::awaitable<bool> ReadExactly(tcp::socket& socket, asio::mutable_buffer buffer,
+                                  std::chrono::milliseconds deadline) {
+    return WithDeadline(socket, deadline,
+                        [&socket, buffer](auto token) { return asio::async_read(socket, buffer, token); });
 }
 
-asio::awaitable<bool> WriteAll(tcp::socket& socket, asio::const_buffer buffer, std::chrono::milliseconds deadline) {
-    return WithDeadline(socket, deadline, [&socket, buffer](auto token) { return asio::async_write(socket, buffer, token); });
+asio::awaitable<bool> WriteAll(tcp::socket& socket, asio::const_buffer buffer,
+                               std::chrono::milliseconds deadline) {
+    return WithDeadline(socket, deadline,
+                        [&socket, buffer](auto token) { return asio::async_write(socket, buffer, token); });
 }
 
 }  // namespace
@@ -87,8 +92,8 @@ void Server::Reload() {
     }
     auto loaded = LoadCratesFile(*options_.crates_path);
     if (const auto* error = std::get_if<CratesFileError>(&loaded)) {
-        output_.Err("reload failed, keeping the " + std::to_string(registry_.size()) + " crates loaded before: " +
-                    error->message);
+        output_.Err("reload failed, keeping the " + std::to_string(registry_.size()) +
+                    " crates loaded before: " + error->message);
         return;
     }
     registry_.Replace(std::get<std::vector<CrateConfig>>(loaded));

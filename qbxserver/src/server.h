@@ -24,19 +24,19 @@ struct ServerOptions {
 
 // Lines to stdout and stderr, each flushed at once, so a reader on a pipe sees every line as it happens.
 class LineOutput {
-public:
+  public:
     LineOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
     void Out(std::string_view line) const { Write(out_, line); }
     void Err(std::string_view line) const { Write(err_, line); }
 
-private:
+  private:
     static void Write(std::FILE* stream, std::string_view line);
     std::FILE* out_;
     std::FILE* err_;
 };
 
 class Server {
-public:
+  public:
     // Binds the listening socket and installs the signal handlers (throws std::system_error when the
     // address cannot be bound). Nothing is served before Run().
     Server(asio::io_context& io, const ServerOptions& options, const std::vector<CrateConfig>& crates,
@@ -53,7 +53,7 @@ public:
     // Stops accepting and ends io.run(); open connections are dropped.
     void Stop();
 
-private:
+  private:
     asio::awaitable<void> Accept();
     asio::awaitable<void> Serve(asio::ip::tcp::socket socket);
     void WaitForSignal();

@@ -27,7 +27,9 @@ constexpr std::string_view kJournalPrefix = "journal ";
 constexpr std::string_view kReloaded = "reloaded ";
 constexpr std::string_view kReloadFailed = "reload failed";
 
-bool StartsWith(const std::string& line, std::string_view prefix) { return line.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& line, std::string_view prefix) {
+    return line.rfind(prefix, 0) == 0;
+}
 
 std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -52,7 +54,9 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
-const char* CrateServerPath() { return QBX_CRATE_SERVER_PATH; }
+const char* CrateServerPath() {
+    return QBX_CRATE_SERVER_PATH;
+}
 
 ServerProcess::ServerProcess(const std::string& crates_json, std::vector<std::string> extra_args) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qbx-crates-XXXXXX.json").string();
@@ -71,8 +75,9 @@ ServerProcess::ServerProcess(const std::string& crates_json, std::vector<std::st
         std::string ready;
         const bool started = WaitUntil(
             [&] {
-                const auto it = std::find_if(out_.lines.begin(), out_.lines.end(),
-                                             [](const std::string& line) { return StartsWith(line, kReadyPrefix); });
+                const auto it =
+                    std::find_if(out_.lines.begin(), out_.lines.end(),
+                                 [](const std::string& line) { return StartsWith(line, kReadyPrefix); });
                 if (it != out_.lines.end()) ready = *it;
                 return it != out_.lines.end();
             },
@@ -108,9 +113,11 @@ ServerProcess::~ServerProcess() {
 void ServerProcess::Spawn(const std::vector<std::string>& args) {
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        ::pipe2(wake_, O_CLOEXEC) != 0) {
         const auto error = SystemError("pipe");
-        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &wake_[0], &wake_[1]}) CloseFd(*fd);
+        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &wake_[0], &wake_[1]})
+            CloseFd(*fd);
         throw error;
     }
     out_.fd = out_pipe[0];
@@ -213,7 +220,9 @@ bool ServerProcess::WaitUntil(Condition condition, milliseconds deadline) {
     return condition();
 }
 
-std::string ServerProcess::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ServerProcess::Address() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<std::string> ServerProcess::Journal() {
     std::lock_guard lock(mutex_);
@@ -226,9 +235,9 @@ std::vector<std::string> ServerProcess::Journal() {
 bool ServerProcess::WaitForJournal(size_t n, milliseconds deadline) {
     return WaitUntil(
         [&] {
-            return static_cast<size_t>(std::count_if(out_.lines.begin(), out_.lines.end(), [](const std::string& line) {
-                       return StartsWith(line, kJournalPrefix);
-                   })) >= n;
+            return static_cast<size_t>(std::count_if(
+                       out_.lines.begin(), out_.lines.end(),
+                       [](const std::string& line) { return StartsWith(line, kJournalPrefix); })) >= n;
         },
         deadline);
 }

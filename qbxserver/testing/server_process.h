@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qbxtest {
@@ -29,7 +29,7 @@ ServerExit RunCrateServer(const std::vector<std::string>& args,
                           std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 class ServerProcess {
-public:
+  public:
     // Writes crates_json to a temporary file, starts qbx-crate-server --listen 127.0.0.1:0 --crates FILE
     // (plus extra_args) and waits (at most 10 s) for its ready line. Throws std::runtime_error, with the
     // server's stderr, when it does not get there. An empty crates_json starts it without --crates.
@@ -64,7 +64,7 @@ public:
     // RunCrateServer reports it. Later calls return the same status.
     int Stop();
 
-private:
+  private:
     struct Pipe {
         int fd = -1;
         std::string partial;
@@ -94,7 +94,7 @@ private:
     std::condition_variable changed_;
     Pipe out_;
     Pipe err_;
-    bool ended_ = false;  // both pipes are at their end: the child has gone
+    bool ended_ = false;      // both pipes are at their end: the child has gone
     int wake_[2] = {-1, -1};  // wakes the reader thread to stop it
     std::thread reader_;
 };

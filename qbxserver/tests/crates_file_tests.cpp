@@ -18,7 +18,8 @@ TEST(CratesFile, ReadsCratesInFileOrderWithFaults) {
         {"serial": "A b~", "type": 255, "faults": {}}
     ]})",
                                         "crates.json");
-    ASSERT_TRUE(std::holds_alternative<std::vector<CrateConfig>>(result)) << std::get<CratesFileError>(result).message;
+    ASSERT_TRUE(std::holds_alternative<std::vector<CrateConfig>>(result))
+        << std::get<CratesFileError>(result).message;
     const std::vector<CrateConfig> expected{
         {"NB2-0001", 31, {}},
         {"0123456789ABCDEF", 0, {true, true, true, 60000, true}},
@@ -47,7 +48,9 @@ struct BadFile {
     std::vector<std::string> message_parts;  // each must appear in the message
 };
 
-void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadFile& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CratesFileRefuses : public ::testing::TestWithParam<BadFile> {};
 
@@ -64,47 +67,78 @@ TEST_P(CratesFileRefuses, WithAMessageNamingWhereAndWhat) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CratesFileRefuses,
     ::testing::Values(
-        BadFile{"SerialTooLong", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1},\n {\"serial\": \"0123456789ABCDEFG\", \"type\": 1}\n]}",
+        BadFile{"SerialTooLong",
+                "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1},\n {\"serial\": \"0123456789ABCDEFG\", "
+                "\"type\": 1}\n]}",
                 {"line 3:", "crates[1].serial", "1 to 16 printable ASCII"}},
-        BadFile{"SerialEmpty", "{\"crates\": [\n\n {\"serial\": \"\", \"type\": 1}\n]}",
+        BadFile{"SerialEmpty",
+                "{\"crates\": [\n\n {\"serial\": \"\", \"type\": 1}\n]}",
                 {"line 3:", "crates[0].serial", "1 to 16"}},
-        BadFile{"SerialNotPrintable", "{\"crates\": [\n\n {\"serial\": \"A\\tB\", \"type\": 1}\n]}",
+        BadFile{"SerialNotPrintable",
+                "{\"crates\": [\n\n {\"serial\": \"A\\tB\", \"type\": 1}\n]}",
                 {"line 3:", "crates[0].serial", "printable ASCII"}},
-        BadFile{"SerialNotAscii", "{\"crates\": [\n\n {\"serial\": \"\xD0\x9A-1\", \"type\": 1}\n]}",
+        BadFile{"SerialNotAscii",
+                "{\"crates\": [\n\n {\"serial\": \"\xD0\x9A-1\", \"type\": 1}\n]}",
                 {"line 3:", "crates[0].serial", "printable ASCII"}},
-        BadFile{"SerialNotAString", "{\"crates\": [\n\n {\"serial\": 12, \"type\": 1}\n]}",
+        BadFile{"SerialNotAString",
+                "{\"crates\": [\n\n {\"serial\": 12, \"type\": 1}\n]}",
                 {"line 3:", "crates[0].serial"}},
-        BadFile{"SerialDuplicate", "{\"crates\": [\n {\"serial\": \"NB2-1\", \"type\": 31},\n {\"serial\": \"NB2-1\", \"type\": 30}\n]}",
+        BadFile{"SerialDuplicate",
+                "{\"crates\": [\n {\"serial\": \"NB2-1\", \"type\": 31},\n {\"serial\": \"NB2-1\", \"type\": "
+                "30}\n]}",
                 {"line 3:", "crates[1].serial", "duplicate serial \"NB2-1\""}},
-        BadFile{"SerialOfTheServer", "{\"crates\": [\n\n {\"serial\": \"#SERVER_CONTROL\", \"type\": 1}\n]}",
+        BadFile{"SerialOfTheServer",
+                "{\"crates\": [\n\n {\"serial\": \"#SERVER_CONTROL\", \"type\": 1}\n]}",
                 {"line 3:", "crates[0].serial", "#SERVER_CONTROL"}},
-        BadFile{"SerialMissing", "{\"crates\": [\n\n {\"type\": 1}\n]}", {"line 3:", "crates[0]", "\"serial\" is missing"}},
-        BadFile{"TypeOverRange", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 256}\n]}",
+        BadFile{"SerialMissing",
+                "{\"crates\": [\n\n {\"type\": 1}\n]}",
+                {"line 3:", "crates[0]", "\"serial\" is missing"}},
+        BadFile{"TypeOverRange",
+                "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 256}\n]}",
                 {"line 3:", "crates[0].type", "0 to 255"}},
-        BadFile{"TypeNegative", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": -1}\n]}", {"line 3:", "crates[0].type"}},
-        BadFile{"TypeFractional", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 31.5}\n]}", {"line 3:", "crates[0].type"}},
-        BadFile{"TypeAsString", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": \"31\"}\n]}", {"line 3:", "crates[0].type"}},
-        BadFile{"TypeMissing", "{\"crates\": [\n\n {\"serial\": \"A\"}\n]}", {"line 3:", "crates[0]", "\"type\" is missing"}},
-        BadFile{"UnknownCrateKey", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1,\n  \"model\": \"x\"}\n]}",
+        BadFile{"TypeNegative",
+                "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": -1}\n]}",
+                {"line 3:", "crates[0].type"}},
+        BadFile{"TypeFractional",
+                "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 31.5}\n]}",
+                {"line 3:", "crates[0].type"}},
+        BadFile{"TypeAsString",
+                "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": \"31\"}\n]}",
+                {"line 3:", "crates[0].type"}},
+        BadFile{"TypeMissing",
+                "{\"crates\": [\n\n {\"serial\": \"A\"}\n]}",
+                {"line 3:", "crates[0]", "\"type\" is missing"}},
+        BadFile{"UnknownCrateKey",
+                "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1,\n  \"model\": \"x\"}\n]}",
                 {"line 3:", "crates[0].model", "unknown key"}},
-        BadFile{"UnknownFault", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1, \"faults\": {\n  \"slow\": true}}\n]}",
+        BadFile{"UnknownFault",
+                "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1, \"faults\": {\n  \"slow\": true}}\n]}",
                 {"line 3:", "crates[0].faults.slow", "unknown key"}},
-        BadFile{"UnknownTopLevelKey", "{\"crates\": [],\n\n \"port\": 1}", {"line 3:", "port", "unknown key"}},
-        BadFile{"FaultNotABool", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 1, \"faults\": {\"open_fails\": 1}}\n]}",
+        BadFile{
+            "UnknownTopLevelKey", "{\"crates\": [],\n\n \"port\": 1}", {"line 3:", "port", "unknown key"}},
+        BadFile{"FaultNotABool",
+                "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 1, \"faults\": {\"open_fails\": 1}}\n]}",
                 {"line 3:", "crates[0].faults.open_fails", "true or false"}},
-        BadFile{"DelayOverRange", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 1, \"faults\": {\"reply_delay_ms\": 60001}}\n]}",
+        BadFile{"DelayOverRange",
+                "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 1, \"faults\": {\"reply_delay_ms\": "
+                "60001}}\n]}",
                 {"line 3:", "crates[0].faults.reply_delay_ms", "0 to 60000"}},
-        BadFile{"FaultsNotAnObject", "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 1, \"faults\": true}\n]}",
+        BadFile{"FaultsNotAnObject",
+                "{\"crates\": [\n\n {\"serial\": \"A\", \"type\": 1, \"faults\": true}\n]}",
                 {"line 3:", "crates[0].faults", "object"}},
-        BadFile{"CrateNotAnObject", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1},\n \"B\"\n]}", {"line 3:", "crates[1]"}},
+        BadFile{"CrateNotAnObject",
+                "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1},\n \"B\"\n]}",
+                {"line 3:", "crates[1]"}},
         BadFile{"OverSixteenCrates", SeventeenCrates(), {"line 18:", "crates[16]", "17", "at most 16"}},
         BadFile{"CratesMissing", "{}", {"\"crates\" is missing"}},
         BadFile{"CratesNotAnArray", "{\n \"crates\": {}}", {"line 2:", "crates", "array"}},
         BadFile{"NotAnObject", "[1, 2]", {"{\"crates\": [...]}"}},
-        BadFile{"SyntaxErrorWithLineAndColumn", "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1,}\n]}",
+        BadFile{"SyntaxErrorWithLineAndColumn",
+                "{\"crates\": [\n {\"serial\": \"A\", \"type\": 1,}\n]}",
                 {"line 2, column 28:", "JSON syntax error"}},
         BadFile{"EmptyFile", "", {"line 1, column 1:", "JSON syntax error"}},
-        BadFile{"NumberNoDoubleHolds", "{\"crates\": [{\"serial\": \"A\", \"type\": 1e999}]}",
+        BadFile{"NumberNoDoubleHolds",
+                "{\"crates\": [{\"serial\": \"A\", \"type\": 1e999}]}",
                 {"cannot be read as JSON", "number overflow"}}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -33,23 +33,32 @@ TEST_P(JournalLine, IsFormattedExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, JournalLine,
-    ::testing::Values(
-        JournalCase{"StartRisingDigin1", MarkCommand::StartSecondMarks, 1, 0,
-                    "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=start-second-marks mode=1 (rising edge DIGIN1) result=0"},
-        JournalCase{"StartFallingDigin1", MarkCommand::StartSecondMarks, 2, 0,
-                    "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=start-second-marks mode=2 (falling edge DIGIN1) result=0"},
-        JournalCase{"StartMarkRisingDigin2", MarkCommand::MakeStartMark, 3, 0,
-                    "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=make-start-mark mode=3 (rising edge DIGIN2) result=0"},
-        JournalCase{"StartMarkFallingDigin2", MarkCommand::MakeStartMark, 4, 0,
-                    "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=make-start-mark mode=4 (falling edge DIGIN2) result=0"},
-        JournalCase{"Internal", MarkCommand::MakeStartMark, 5, 0,
-                    "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=make-start-mark mode=5 (internal) result=0"},
-        JournalCase{"ZeroIsInvalid", MarkCommand::StartSecondMarks, 0, QBX_ERR_INVALID_MARK_MODE,
-                    "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=start-second-marks mode=0 (invalid) result=-9"},
-        JournalCase{"HighIsInvalid", MarkCommand::MakeStartMark, 255, QBX_ERR_INVALID_MARK_MODE,
-                    "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=make-start-mark mode=255 (invalid) result=-9"},
-        JournalCase{"StopHasNoMode", MarkCommand::StopSecondMarks, std::nullopt, QBX_ERR_COMMAND_REJECTED,
-                    "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=stop-second-marks mode=- (-) result=-8"}),
+    ::testing::Values(JournalCase{"StartRisingDigin1", MarkCommand::StartSecondMarks, 1, 0,
+                                  "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 "
+                                  "command=start-second-marks mode=1 (rising edge DIGIN1) result=0"},
+                      JournalCase{"StartFallingDigin1", MarkCommand::StartSecondMarks, 2, 0,
+                                  "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 "
+                                  "command=start-second-marks mode=2 (falling edge DIGIN1) result=0"},
+                      JournalCase{"StartMarkRisingDigin2", MarkCommand::MakeStartMark, 3, 0,
+                                  "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=make-start-mark "
+                                  "mode=3 (rising edge DIGIN2) result=0"},
+                      JournalCase{"StartMarkFallingDigin2", MarkCommand::MakeStartMark, 4, 0,
+                                  "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=make-start-mark "
+                                  "mode=4 (falling edge DIGIN2) result=0"},
+                      JournalCase{"Internal", MarkCommand::MakeStartMark, 5, 0,
+                                  "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=make-start-mark "
+                                  "mode=5 (internal) result=0"},
+                      JournalCase{"ZeroIsInvalid", MarkCommand::StartSecondMarks, 0,
+                                  QBX_ERR_INVALID_MARK_MODE,
+                                  "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 "
+                                  "command=start-second-marks mode=0 (invalid) result=-9"},
+                      JournalCase{"HighIsInvalid", MarkCommand::MakeStartMark, 255, QBX_ERR_INVALID_MARK_MODE,
+                                  "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=make-start-mark "
+                                  "mode=255 (invalid) result=-9"},
+                      JournalCase{"StopHasNoMode", MarkCommand::StopSecondMarks, std::nullopt,
+                                  QBX_ERR_COMMAND_REJECTED,
+                                  "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=stop-second-marks "
+                                  "mode=- (-) result=-8"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(JournalTime, IsUtcWithZeroPaddedMilliseconds) {
@@ -60,7 +69,8 @@ TEST(JournalTime, IsUtcWithZeroPaddedMilliseconds) {
 TEST(CrateState, MarkCommandsChangeTheStateOnlyWhenAccepted) {
     CrateState state;
     const Faults fine;
-    EXPECT_EQ(ApplyMarkCommand(state, fine, MarkCommand::StartSecondMarks, QBX_MARK_MODE_DIGIN2_FALL), QBX_OK);
+    EXPECT_EQ(ApplyMarkCommand(state, fine, MarkCommand::StartSecondMarks, QBX_MARK_MODE_DIGIN2_FALL),
+              QBX_OK);
     EXPECT_EQ(state, (CrateState{true, 4, 0}));
     // A second start switches the source.
     EXPECT_EQ(ApplyMarkCommand(state, fine, MarkCommand::StartSecondMarks, QBX_MARK_MODE_INTERNAL), QBX_OK);
@@ -80,8 +90,10 @@ TEST(CrateState, RejectingCrateKeepsItsStateAndStillReportsABadMode) {
     CrateState state{true, 3, 2};
     Faults rejecting;
     rejecting.commands_rejected = true;
-    for (auto command : {MarkCommand::StartSecondMarks, MarkCommand::StopSecondMarks, MarkCommand::MakeStartMark}) {
-        EXPECT_EQ(ApplyMarkCommand(state, rejecting, command, QBX_MARK_MODE_INTERNAL), QBX_ERR_COMMAND_REJECTED);
+    for (auto command :
+         {MarkCommand::StartSecondMarks, MarkCommand::StopSecondMarks, MarkCommand::MakeStartMark}) {
+        EXPECT_EQ(ApplyMarkCommand(state, rejecting, command, QBX_MARK_MODE_INTERNAL),
+                  QBX_ERR_COMMAND_REJECTED);
     }
     EXPECT_EQ(ApplyMarkCommand(state, rejecting, MarkCommand::MakeStartMark, 9), QBX_ERR_INVALID_MARK_MODE);
     EXPECT_EQ(state, (CrateState{true, 3, 2}));

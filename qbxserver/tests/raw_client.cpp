@@ -48,7 +48,8 @@ qbx::proto::Request CommandRequest(qbx::proto::Kind kind, uint8_t mode) {
 RawClient::RawClient(uint16_t port) {
     fd_ = qbx::loopback::Connect(port).Release();
     if (fd_ < 0) {
-        throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+        throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
     }
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -58,13 +59,16 @@ RawClient::~RawClient() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool RawClient::Send(std::span<const uint8_t> bytes) { return qbx::loopback::SendAll(fd_, bytes); }
+bool RawClient::Send(std::span<const uint8_t> bytes) {
+    return qbx::loopback::SendAll(fd_, bytes);
+}
 
 bool RawClient::ReadExactly(uint8_t* data, size_t size, Clock::time_point end) {
     return qbx::loopback::ReadExactly(fd_, data, size, end);
 }
 
-std::optional<qbx::proto::Reply> RawClient::Call(qbx::proto::Request request, std::chrono::milliseconds deadline) {
+std::optional<qbx::proto::Reply> RawClient::Call(qbx::proto::Request request,
+                                                 std::chrono::milliseconds deadline) {
     request.id = next_id_++;
     if (!Send(qbx::proto::EncodeRequest(request))) return std::nullopt;
     const auto end = Clock::now() + deadline;

@@ -23,7 +23,7 @@ qbx::proto::Request OpenRequest(const std::string& serial, uint16_t version = qb
 qbx::proto::Request CommandRequest(qbx::proto::Kind kind, uint8_t mode = 0);
 
 class RawClient {
-public:
+  public:
     explicit RawClient(uint16_t port);  // connects to 127.0.0.1:port; throws on failure
     ~RawClient();
     RawClient(const RawClient&) = delete;
@@ -44,7 +44,7 @@ public:
     // True when bytes (or the end) are waiting to be read right now.
     bool HasInput();
 
-private:
+  private:
     bool ReadExactly(uint8_t* data, size_t size, std::chrono::steady_clock::time_point end);
     int fd_ = -1;
     uint32_t next_id_ = 1;

@@ -23,8 +23,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-
-const char* const kTwoCrates = R"({"crates": [{"serial": "NB2-0001", "type": 31}, {"serial": "KNB1-0001", "type": 41}]})";
+const char* const kTwoCrates =
+    R"({"crates": [{"serial": "NB2-0001", "type": 31}, {"serial": "KNB1-0001", "type": 41}]})";
 
 std::vector<std::string> ListCrates(uint16_t port) {
     RawClient client(port);
@@ -93,7 +93,9 @@ struct OpenCase {
     int crate_type;  // for a crate opened: what GetCrateInfo answers
 };
 
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServerOpens : public ::testing::TestWithParam<OpenCase> {};
 
@@ -124,10 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"EmptySerialWithNoCrate", R"({"crates": []})", "", 1, QBX_ERR_CRATE_NOT_SELECTED, 0},
         OpenCase{"UnknownSerial", kTwoCrates, "NB2-0002", 1, QBX_ERR_CRATE_NOT_FOUND, 0},
         OpenCase{"SerialIsCaseSensitive", kTwoCrates, "nb2-0001", 1, QBX_ERR_CRATE_NOT_FOUND, 0},
-        OpenCase{"OpenFails", R"({"crates": [{"serial": "A", "type": 31, "faults": {"open_fails": true}}]})", "A", 1,
-                 QBX_ERR_CRATE_NOT_ANSWERING, 0},
+        OpenCase{"OpenFails", R"({"crates": [{"serial": "A", "type": 31, "faults": {"open_fails": true}}]})",
+                 "A", 1, QBX_ERR_CRATE_NOT_ANSWERING, 0},
         OpenCase{"OtherProtocolVersion", kTwoCrates, "NB2-0001", 2, QBX_ERR_PROTOCOL, 0},
-        OpenCase{"UnknownTypeIsAnswered", R"({"crates": [{"serial": "X", "type": 11}]})", "X", 1, QBX_OK, 11}),
+        OpenCase{"UnknownTypeIsAnswered", R"({"crates": [{"serial": "X", "type": 11}]})", "X", 1, QBX_OK,
+                 11}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Server, RequestBeforeOpenIsAProtocolErrorAndEndsTheConnection) {
@@ -154,7 +157,8 @@ TEST(Server, RequestsOfTheWrongConnectionKindAreProtocolErrors) {
 
     ASSERT_TRUE(server.WaitForJournal(1));
     EXPECT_THAT(server.Journal(),
-                ElementsAre(HasSubstr("crate=#SERVER_CONTROL command=start-second-marks mode=5 (internal) result=-4")));
+                ElementsAre(HasSubstr(
+                    "crate=#SERVER_CONTROL command=start-second-marks mode=5 (internal) result=-4")));
 }
 
 TEST(Server, ServesManyClientsAtOnce) {
@@ -163,10 +167,12 @@ TEST(Server, ServesManyClientsAtOnce) {
     for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<RawClient>(server.Port()));
     // All are connected before any is served: none may wait for another to finish.
     for (size_t i = clients.size(); i-- > 0;) {
-        ASSERT_EQ(clients[i]->Status(OpenRequest(i % 2 ? "NB2-0001" : "KNB1-0001")), QBX_OK) << "client " << i;
+        ASSERT_EQ(clients[i]->Status(OpenRequest(i % 2 ? "NB2-0001" : "KNB1-0001")), QBX_OK)
+            << "client " << i;
     }
     for (size_t i = 0; i < clients.size(); ++i) {
-        EXPECT_EQ(clients[i]->Ask(CommandRequest(Kind::GetCrateInfo)).crate_type, i % 2 ? 31 : 41) << "client " << i;
+        EXPECT_EQ(clients[i]->Ask(CommandRequest(Kind::GetCrateInfo)).crate_type, i % 2 ? 31 : 41)
+            << "client " << i;
     }
 }
 
@@ -191,15 +197,21 @@ TEST(Server, JournalsEveryMarkCommand) {
 
     ASSERT_TRUE(server.WaitForJournal(8));
     const std::string time = R"(journal [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z )";
-    EXPECT_THAT(server.Journal(),
-                ElementsAre(MatchesRegex(time + R"(crate=NB2-0001 command=start-second-marks mode=4 \(falling edge DIGIN2\) result=0)"),
-                            MatchesRegex(time + R"(crate=NB2-0001 command=stop-second-marks mode=- \(-\) result=0)"),
-                            MatchesRegex(time + R"(crate=NB2-0001 command=make-start-mark mode=5 \(internal\) result=0)"),
-                            MatchesRegex(time + R"(crate=NB2-0001 command=make-start-mark mode=0 \(invalid\) result=-9)"),
-                            MatchesRegex(time + R"(crate=NB2-0001 command=start-second-marks mode=6 \(invalid\) result=-9)"),
-                            MatchesRegex(time + R"(crate=NB12-7 command=start-second-marks mode=1 \(rising edge DIGIN1\) result=-8)"),
-                            MatchesRegex(time + R"(crate=NB12-7 command=stop-second-marks mode=- \(-\) result=-8)"),
-                            MatchesRegex(time + R"(crate=NB12-7 command=make-start-mark mode=2 \(falling edge DIGIN1\) result=-8)")));
+    EXPECT_THAT(
+        server.Journal(),
+        ElementsAre(
+            MatchesRegex(
+                time +
+                R"(crate=NB2-0001 command=start-second-marks mode=4 \(falling edge DIGIN2\) result=0)"),
+            MatchesRegex(time + R"(crate=NB2-0001 command=stop-second-marks mode=- \(-\) result=0)"),
+            MatchesRegex(time + R"(crate=NB2-0001 command=make-start-mark mode=5 \(internal\) result=0)"),
+            MatchesRegex(time + R"(crate=NB2-0001 command=make-start-mark mode=0 \(invalid\) result=-9)"),
+            MatchesRegex(time + R"(crate=NB2-0001 command=start-second-marks mode=6 \(invalid\) result=-9)"),
+            MatchesRegex(
+                time + R"(crate=NB12-7 command=start-second-marks mode=1 \(rising edge DIGIN1\) result=-8)"),
+            MatchesRegex(time + R"(crate=NB12-7 command=stop-second-marks mode=- \(-\) result=-8)"),
+            MatchesRegex(
+                time + R"(crate=NB12-7 command=make-start-mark mode=2 \(falling edge DIGIN1\) result=-8)")));
 }
 
 TEST(Server, InfoFailsOnlyTheInfoQuery) {
@@ -238,13 +250,16 @@ TEST(Server, ReplyDelayHoldsOnlyThatConnection) {
     RawClient quick(server.Port());
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(quick.Status(OpenRequest("QUICK")), QBX_OK);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "the delay was not applied";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200))
+        << "the delay was not applied";
     EXPECT_EQ(quick.Ask(CommandRequest(Kind::GetCrateInfo)).crate_type, 41);
     EXPECT_FALSE(slow.HasInput()) << "the slow crate answered early";
 }
 
-const char* const kReloadBefore = R"({"crates": [{"serial": "STAYS", "type": 31}, {"serial": "GOES", "type": 30}]})";
-const char* const kReloadAfter = R"({"crates": [{"serial": "COMES", "type": 10}, {"serial": "STAYS", "type": 41,
+const char* const kReloadBefore =
+    R"({"crates": [{"serial": "STAYS", "type": 31}, {"serial": "GOES", "type": 30}]})";
+const char* const kReloadAfter =
+    R"({"crates": [{"serial": "COMES", "type": 10}, {"serial": "STAYS", "type": 41,
                                       "faults": {"commands_rejected": true}}]})";
 
 TEST(Server, ReloadLetsCratesComeAndGo) {
@@ -270,15 +285,16 @@ TEST(Server, ReloadLetsCratesComeAndGo) {
     EXPECT_EQ(gone.Status(OpenRequest("GOES")), QBX_ERR_CRATE_NOT_FOUND);
 
     ASSERT_TRUE(server.WaitForJournal(2));
-    EXPECT_THAT(server.Journal(), ElementsAre(HasSubstr("crate=STAYS command=make-start-mark mode=5 (internal) result=-8"),
-                                              HasSubstr("crate=GOES command=stop-second-marks mode=- (-) result=-5")));
+    EXPECT_THAT(server.Journal(),
+                ElementsAre(HasSubstr("crate=STAYS command=make-start-mark mode=5 (internal) result=-8"),
+                            HasSubstr("crate=GOES command=stop-second-marks mode=- (-) result=-5")));
 }
 
 TEST(Server, ReloadOfABadFileKeepsTheCratesItHad) {
     ServerProcess server(kReloadBefore);
     EXPECT_THAT([&] { server.Reload("{\"crates\": [\n  {\"serial\": \"NEW\", \"type\": 300}\n]}"); },
-                ::testing::ThrowsMessage<std::runtime_error>(
-                    ::testing::AllOf(HasSubstr("reload failed"), HasSubstr("line 2:"), HasSubstr("crates[0].type"))));
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::AllOf(
+                    HasSubstr("reload failed"), HasSubstr("line 2:"), HasSubstr("crates[0].type"))));
     EXPECT_THAT(ListCrates(server.Port()), ElementsAre("STAYS", "GOES"));
     // And it still reloads a good file afterwards.
     server.Reload(kReloadAfter);
@@ -290,7 +306,9 @@ struct BadInput {
     std::vector<uint8_t> bytes;
 };
 
-void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadInput& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<uint8_t> OpenFrameWithBody(std::vector<uint8_t> payload) {
     std::vector<uint8_t> body{static_cast<uint8_t>(Kind::Open), 1, 0, 0, 0};
@@ -328,18 +346,18 @@ const auto kOpenFrame = qbx::proto::EncodeRequest(OpenRequest("NB2-0001"));
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerSurvives,
-    ::testing::Values(BadInput{"OversizedLength", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}},
-                      BadInput{"LengthJustOverTheCap", {0x01, 0x04, 0, 0}},
-                      BadInput{"UndersizedLength", {4, 0, 0, 0, 1, 0, 0, 0}},
-                      BadInput{"ZeroLength", {0, 0, 0, 0}},
-                      BadInput{"UnknownKind", {5, 0, 0, 0, 0x7F, 1, 0, 0, 0}},
-                      BadInput{"ReplyKind", {9, 0, 0, 0, 0x81, 1, 0, 0, 0, 0, 0, 0, 0}},
-                      BadInput{"OpenTooShort", OpenFrameWithBody({1, 0, 'A'})},
-                      BadInput{"OpenTooLong", OpenFrameWithBody(std::vector<uint8_t>(30, 'A'))},
-                      BadInput{"Text", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'}},
-                      BadInput{"StallInsideThePrefix", {8, 0}},
-                      BadInput{"StallInsideTheBody", Truncated(kOpenFrame, kOpenFrame.size() - 3)},
-                      BadInput{"SilentAfterConnecting", {}}),
+    ::testing::Values(
+        BadInput{"OversizedLength", {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}},
+        BadInput{"LengthJustOverTheCap", {0x01, 0x04, 0, 0}},
+        BadInput{"UndersizedLength", {4, 0, 0, 0, 1, 0, 0, 0}}, BadInput{"ZeroLength", {0, 0, 0, 0}},
+        BadInput{"UnknownKind", {5, 0, 0, 0, 0x7F, 1, 0, 0, 0}},
+        BadInput{"ReplyKind", {9, 0, 0, 0, 0x81, 1, 0, 0, 0, 0, 0, 0, 0}},
+        BadInput{"OpenTooShort", OpenFrameWithBody({1, 0, 'A'})},
+        BadInput{"OpenTooLong", OpenFrameWithBody(std::vector<uint8_t>(30, 'A'))},
+        BadInput{"Text", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'}},
+        BadInput{"StallInsideThePrefix", {8, 0}},
+        BadInput{"StallInsideTheBody", Truncated(kOpenFrame, kOpenFrame.size() - 3)},
+        BadInput{"SilentAfterConnecting", {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 std::string WriteTempFile(const std::string& text) {
@@ -358,7 +376,9 @@ struct StartRefusal {
     std::vector<std::string> message_parts;
 };
 
-void PrintTo(const StartRefusal& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartRefusal& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServerRefusesToStart : public ::testing::TestWithParam<StartRefusal> {};
 
@@ -381,17 +401,28 @@ TEST_P(ServerRefusesToStart, WithAMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerRefusesToStart,
     ::testing::Values(
-        StartRefusal{"BadField", "{\"crates\": [\n\n  {\"serial\": \"A\", \"type\": 31, \"faults\": {\"open_fails\": \"yes\"}}]}",
-                     {"--listen", "127.0.0.1:0"}, {"line 3:", "crates[0].faults.open_fails", "true or false"}},
-        StartRefusal{"SyntaxError", "{\"crates\": [\n  {\"serial\": \"A\" \"type\": 31}]}", {"--listen", "127.0.0.1:0"},
+        StartRefusal{
+            "BadField",
+            "{\"crates\": [\n\n  {\"serial\": \"A\", \"type\": 31, \"faults\": {\"open_fails\": \"yes\"}}]}",
+            {"--listen", "127.0.0.1:0"},
+            {"line 3:", "crates[0].faults.open_fails", "true or false"}},
+        StartRefusal{"SyntaxError",
+                     "{\"crates\": [\n  {\"serial\": \"A\" \"type\": 31}]}",
+                     {"--listen", "127.0.0.1:0"},
                      {"line 2, column", "JSON syntax error"}},
-        StartRefusal{"MissingFile", "", {"--listen", "127.0.0.1:0", "--crates", "/nonexistent/crates.json"},
+        StartRefusal{"MissingFile",
+                     "",
+                     {"--listen", "127.0.0.1:0", "--crates", "/nonexistent/crates.json"},
                      {"/nonexistent/crates.json"}},
-        StartRefusal{"NonLoopbackAddress", "", {"--listen", "192.0.2.1:0"}, {"192.0.2.1", "--allow-remote", "no login"}},
+        StartRefusal{"NonLoopbackAddress",
+                     "",
+                     {"--listen", "192.0.2.1:0"},
+                     {"192.0.2.1", "--allow-remote", "no login"}},
         StartRefusal{"AnyAddress", "", {"--listen", "0.0.0.0:0"}, {"--allow-remote"}},
         StartRefusal{"ListenWithoutPort", "", {"--listen", "127.0.0.1"}, {"--listen", "HOST:PORT"}},
         StartRefusal{"ListenPortTooHigh", "", {"--listen", "127.0.0.1:65536"}, {"--listen", "0 to 65535"}},
-        StartRefusal{"ListenNotAnAddress", "", {"--listen", "crates.example:1"}, {"--listen", "not an IP address"}}),
+        StartRefusal{
+            "ListenNotAnAddress", "", {"--listen", "crates.example:1"}, {"--listen", "not an IP address"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -8,13 +8,14 @@
 namespace qbxdouble {
 namespace {
 
-constexpr uint32_t kMarker = 0x44424C21;  // "DBL!" in the handle's tail: set by QBX_Init, cleared by QBX_Close
+constexpr uint32_t kMarker =
+    0x44424C21;  // "DBL!" in the handle's tail: set by QBX_Init, cleared by QBX_Close
 
 struct State {
     Script script;
     std::vector<Call> calls;
     uint32_t next_connection = 1;
-    std::map<uint32_t, int> open_crate;  // connection -> index into script.crates, -1 for the server
+    std::map<uint32_t, int> open_crate;    // connection -> index into script.crates, -1 for the server
     std::map<int32_t, std::string> texts;  // keeps every returned text alive, as static storage would
 };
 
@@ -78,15 +79,24 @@ Serial SerialBytes(std::string_view serial) {
 
 const char* OpName(Op op) {
     switch (op) {
-        case Op::Init: return "Init";
-        case Op::Open: return "Open";
-        case Op::Close: return "Close";
-        case Op::GetCrates: return "GetCrates";
-        case Op::GetCrateInfo: return "GetCrateInfo";
-        case Op::GetErrorString: return "GetErrorString";
-        case Op::StartSecondMark: return "StartSecondMark";
-        case Op::StopSecondMark: return "StopSecondMark";
-        case Op::MakeStartMark: return "MakeStartMark";
+        case Op::Init:
+            return "Init";
+        case Op::Open:
+            return "Open";
+        case Op::Close:
+            return "Close";
+        case Op::GetCrates:
+            return "GetCrates";
+        case Op::GetCrateInfo:
+            return "GetCrateInfo";
+        case Op::GetErrorString:
+            return "GetErrorString";
+        case Op::StartSecondMark:
+            return "StartSecondMark";
+        case Op::StopSecondMark:
+            return "StopSecondMark";
+        case Op::MakeStartMark:
+            return "MakeStartMark";
     }
     return "?";
 }
@@ -98,7 +108,9 @@ void Reset(Script script) {
     s.open_crate.clear();
 }
 
-const std::vector<Call>& Calls() { return S().calls; }
+const std::vector<Call>& Calls() {
+    return S().calls;
+}
 
 std::u16string ErrorText(int32_t code) {
     std::u16string text = u"ошибка ";
@@ -198,8 +210,14 @@ const char* QBX_GetErrorString(int32_t code) {
     return it->second.c_str();
 }
 
-int32_t QBX_StartSecondMark(TQbxHandle* handle, uint8_t mode) { return Command(Op::StartSecondMark, handle, mode); }
-int32_t QBX_StopSecondMark(TQbxHandle* handle) { return Command(Op::StopSecondMark, handle, -1); }
-int32_t QBX_MakeStartMark(TQbxHandle* handle, uint8_t mode) { return Command(Op::MakeStartMark, handle, mode); }
+int32_t QBX_StartSecondMark(TQbxHandle* handle, uint8_t mode) {
+    return Command(Op::StartSecondMark, handle, mode);
+}
+int32_t QBX_StopSecondMark(TQbxHandle* handle) {
+    return Command(Op::StopSecondMark, handle, -1);
+}
+int32_t QBX_MakeStartMark(TQbxHandle* handle, uint8_t mode) {
+    return Command(Op::MakeStartMark, handle, mode);
+}
 
 }  // extern "C"

@@ -36,7 +36,7 @@ constexpr auto kBound = 3s;
 constexpr uint8_t kGoodType = QBX_CRATE_TYPE_NB_12;
 
 class LibraryFaults : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("QBXAPI_CONNECT_TIMEOUT_MS");
         setenv("QBXAPI_REPLY_TIMEOUT_MS", std::to_string(kReplyTimeoutMs).c_str(), 1);
@@ -45,7 +45,9 @@ protected:
         unsetenv("QBXAPI_SERVER");
         unsetenv("QBXAPI_REPLY_TIMEOUT_MS");
     }
-    static void UseServer(uint16_t port) { setenv("QBXAPI_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1); }
+    static void UseServer(uint16_t port) {
+        setenv("QBXAPI_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    }
 
     static TQbxHandle Prepared(const char* serial) {
         TQbxHandle handle;
@@ -73,7 +75,8 @@ std::map<std::string, std::string> Descriptors() {
     std::map<std::string, std::string> descriptors;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
-        descriptors[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path(), error).string();
+        descriptors[entry.path().filename().string()] =
+            std::filesystem::read_symlink(entry.path(), error).string();
     }
     // The directory being listed is open too while it is read.
     std::erase_if(descriptors, [](const auto& entry) { return entry.second.rfind("/proc/", 0) == 0; });
@@ -91,13 +94,15 @@ void ServeWell(Peer& peer) {
 
 struct FaultRow {
     std::string name;
-    const char* serial;                           // what the handle opens
-    std::function<void(Peer&)> misbehave;         // the first connection; the library must drop it
-    std::function<int32_t(TQbxHandle*)> call;     // on the open handle; null: the fault hits QBX_Open
+    const char* serial;                        // what the handle opens
+    std::function<void(Peer&)> misbehave;      // the first connection; the library must drop it
+    std::function<int32_t(TQbxHandle*)> call;  // on the open handle; null: the fault hits QBX_Open
     int32_t expected;
 };
 
-void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FaultRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Misbehaving : public LibraryFaults, public ::testing::WithParamInterface<FaultRow> {};
 
@@ -136,14 +141,19 @@ TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
     EXPECT_EQ(Descriptors(), descriptors);
 }
 
-std::vector<uint8_t> Encoded(const Reply& reply) { return qbx::proto::EncodeReply(reply); }
+std::vector<uint8_t> Encoded(const Reply& reply) {
+    return qbx::proto::EncodeReply(reply);
+}
 
-void AcceptTheOpen(Peer& peer) { ASSERT_TRUE(peer.AcceptOpen()); }
+void AcceptTheOpen(Peer& peer) {
+    ASSERT_TRUE(peer.AcceptOpen());
+}
 
 // A successful crate list of `count` serials, with the count byte saying so even past the 16 the
 // caller's buffer holds.
 std::vector<uint8_t> CrateListFrame(const Request& request, uint8_t count) {
-    std::vector<uint8_t> body{static_cast<uint8_t>(static_cast<uint8_t>(Kind::GetCrates) | qbx::proto::kReplyBit)};
+    std::vector<uint8_t> body{
+        static_cast<uint8_t>(static_cast<uint8_t>(Kind::GetCrates) | qbx::proto::kReplyBit)};
     for (int shift = 0; shift < 32; shift += 8) body.push_back(static_cast<uint8_t>(request.id >> shift));
     body.insert(body.end(), {0, 0, 0, 0, count});  // status 0, count
     for (uint8_t i = 0; i < count; ++i) {

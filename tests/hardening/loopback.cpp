@@ -16,7 +16,9 @@ using Clock = qbx::loopback::Clock;
 
 }  // namespace
 
-Socket ListenOnLoopback(uint16_t& port, int backlog) { return qbx::loopback::Listen(port, backlog); }
+Socket ListenOnLoopback(uint16_t& port, int backlog) {
+    return qbx::loopback::Listen(port, backlog);
+}
 
 Socket AcceptWithin(const Socket& listener, milliseconds deadline) {
     if (!qbx::loopback::WaitReadable(listener.fd(), Clock::now() + deadline)) return Socket();
@@ -29,7 +31,9 @@ Socket ConnectToLoopback(uint16_t port) {
     return client;
 }
 
-bool SendAll(const Socket& socket, std::span<const uint8_t> bytes) { return qbx::loopback::SendAll(socket.fd(), bytes); }
+bool SendAll(const Socket& socket, std::span<const uint8_t> bytes) {
+    return qbx::loopback::SendAll(socket.fd(), bytes);
+}
 
 std::optional<std::vector<uint8_t>> ReadFrameBody(const Socket& socket, milliseconds deadline) {
     const auto end = Clock::now() + deadline;

@@ -46,9 +46,11 @@ const Cycle kCyclesOf[kCycles] = {
 
 // The journal line without its time stamp and mode meaning: "crate=S command=C mode=M result=R".
 std::string Essence(const std::string& line) {
-    static const std::regex shape(R"(journal \S+ (crate=\S+ command=\S+ mode=\S+) \([^)]*\) (result=-?[0-9]+))");
+    static const std::regex shape(
+        R"(journal \S+ (crate=\S+ command=\S+ mode=\S+) \([^)]*\) (result=-?[0-9]+))");
     std::smatch match;
-    return std::regex_match(line, match, shape) ? match[1].str() + " " + match[2].str() : "unreadable: " + line;
+    return std::regex_match(line, match, shape) ? match[1].str() + " " + match[2].str()
+                                                : "unreadable: " + line;
 }
 
 std::string Expected(int client, int cycle) {
@@ -87,7 +89,8 @@ TEST(ServerLoad, ServesEveryGoodClientWhileABadOneStallsAndAnotherSendsGarbage) 
     // Text where a frame should be: its first four bytes read as a length far over the cap.
     hardening::Socket garbage = hardening::ConnectToLoopback(server.Port());
     const std::string text = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_TRUE(hardening::SendAll(garbage, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    ASSERT_TRUE(
+        hardening::SendAll(garbage, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
 
     std::vector<std::vector<int32_t>> results(kClients);
     std::vector<std::thread> clients;

@@ -39,10 +39,10 @@ using Clock = std::chrono::steady_clock;
 // qbx-crate-server on a port given in advance, which the test fixture (always port 0) cannot do.
 // Only what this test needs: the ready line, the journal, and a stop by pid.
 class ServerOnPort {
-public:
+  public:
     ServerOnPort(uint16_t port, const std::string& crates_json) {
-        crates_path_ = (std::filesystem::temp_directory_path() / ("qbx-restart-" + std::to_string(::getpid()) + "-" +
-                                                                  std::to_string(port) + ".json"))
+        crates_path_ = (std::filesystem::temp_directory_path() /
+                        ("qbx-restart-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".json"))
                            .string();
         std::ofstream(crates_path_) << crates_json;
         int out[2];
@@ -51,8 +51,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> args{qbxtest::CrateServerPath(), "--listen", "127.0.0.1:" + std::to_string(port),
-                                      "--crates", crates_path_};
+        std::vector<std::string> args{qbxtest::CrateServerPath(), "--listen",
+                                      "127.0.0.1:" + std::to_string(port), "--crates", crates_path_};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -64,7 +64,9 @@ public:
             Cleanup();
             throw std::runtime_error("cannot start the crate server");
         }
-        if (!WaitForLines([](const std::string& line) { return line.rfind("qbx-crate-server listening on ", 0) == 0; }, 1)) {
+        if (!WaitForLines(
+                [](const std::string& line) { return line.rfind("qbx-crate-server listening on ", 0) == 0; },
+                1)) {
             Cleanup();
             throw std::runtime_error("the crate server did not start on port " + std::to_string(port));
         }
@@ -84,7 +86,7 @@ public:
         return journal;
     }
 
-private:
+  private:
     bool WaitForLines(const std::function<bool(const std::string&)>& wanted, size_t n) {
         const auto end = Clock::now() + 5s;
         for (;;) {
@@ -141,10 +143,12 @@ struct RestartRow {
     std::vector<std::u16string> listed_after;  // the next refresh, when a server came back
 };
 
-void PrintTo(const RestartRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RestartRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ServerRestart : public ::testing::TestWithParam<RestartRow> {
-protected:
+  protected:
     void TearDown() override { unsetenv("QBXAPI_SERVER"); }
 };
 
@@ -197,7 +201,8 @@ TEST_P(ServerRestart, BetweenRefreshAndCommandNeverReachesAnotherCrate) {
     if (row.reaches) {
         EXPECT_THAT(reports, ::testing::IsEmpty());
         ASSERT_EQ(journal.size(), 1u);
-        EXPECT_THAT(journal[0], ::testing::HasSubstr(" crate=KNB1-0002 command=" + row.journal_command + " "));
+        EXPECT_THAT(journal[0],
+                    ::testing::HasSubstr(" crate=KNB1-0002 command=" + row.journal_command + " "));
         EXPECT_THAT(journal[0], ::testing::EndsWith(" result=0"));
     } else {
         ASSERT_EQ(reports.size(), 1u);
@@ -216,19 +221,34 @@ const char* const kWithoutIt = R"({"crates": [
 // A single crate: a command without a serial would land on it.
 const char* const kOnlyAnother = R"({"crates": [{"serial": "ODD-0009", "type": 30}]})";
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ServerRestart,
-    ::testing::Values(
-        RestartRow{"CrateMovedStartSecondMarks", kMovedAndOthers, &MarkControl::StartSecondMarks,
-                   "start-second-marks", true, QBX_OK, kMovedList},
-        RestartRow{"CrateMovedMakeStartMark", kMovedAndOthers, &MarkControl::MakeStartMark, "make-start-mark", true,
-                   QBX_OK, kMovedList},
-        RestartRow{"CrateGoneStopSecondMarks", kWithoutIt, &MarkControl::StopSecondMarks, "stop-second-marks", false,
-                   QBX_ERR_CRATE_NOT_FOUND, {u"NB2-0001", u"B12-0003", u"ODD-0009"}},
-        RestartRow{"OnlyAnotherCrateStartSecondMarks", kOnlyAnother, &MarkControl::StartSecondMarks,
-                   "start-second-marks", false, QBX_ERR_CRATE_NOT_FOUND, {u"ODD-0009"}},
-        RestartRow{"StaysDownMakeStartMark", std::nullopt, &MarkControl::MakeStartMark, "make-start-mark", false,
-                   QBX_ERR_SERVER_UNREACHABLE, {}}),
-    [](const ::testing::TestParamInfo<RestartRow>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, ServerRestart,
+                         ::testing::Values(RestartRow{"CrateMovedStartSecondMarks", kMovedAndOthers,
+                                                      &MarkControl::StartSecondMarks, "start-second-marks",
+                                                      true, QBX_OK, kMovedList},
+                                           RestartRow{"CrateMovedMakeStartMark", kMovedAndOthers,
+                                                      &MarkControl::MakeStartMark, "make-start-mark", true,
+                                                      QBX_OK, kMovedList},
+                                           RestartRow{"CrateGoneStopSecondMarks",
+                                                      kWithoutIt,
+                                                      &MarkControl::StopSecondMarks,
+                                                      "stop-second-marks",
+                                                      false,
+                                                      QBX_ERR_CRATE_NOT_FOUND,
+                                                      {u"NB2-0001", u"B12-0003", u"ODD-0009"}},
+                                           RestartRow{"OnlyAnotherCrateStartSecondMarks",
+                                                      kOnlyAnother,
+                                                      &MarkControl::StartSecondMarks,
+                                                      "start-second-marks",
+                                                      false,
+                                                      QBX_ERR_CRATE_NOT_FOUND,
+                                                      {u"ODD-0009"}},
+                                           RestartRow{"StaysDownMakeStartMark",
+                                                      std::nullopt,
+                                                      &MarkControl::MakeStartMark,
+                                                      "make-start-mark",
+                                                      false,
+                                                      QBX_ERR_SERVER_UNREACHABLE,
+                                                      {}}),
+                         [](const ::testing::TestParamInfo<RestartRow>& row) { return row.param.name; });
 
 }  // namespace

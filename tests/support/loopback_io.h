@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 // Owns a descriptor.
 class Socket {
-public:
+  public:
     Socket() = default;
     explicit Socket(int fd) : fd_(fd) {}
     Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -33,7 +33,7 @@ public:
     // Gives the descriptor up to the caller, who closes it from now on.
     int Release();
 
-private:
+  private:
     int fd_ = -1;
 };
 
