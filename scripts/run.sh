@@ -19,14 +19,8 @@ fi
 
 # The dev preset also configures the tests, so their packages are needed too.
 scripts/deps.sh build test run
-cmake --preset dev
-cmake --build --preset dev --target qbxnb-marks qbx-crate-server
-
-server=build/dev/qbxserver/qbx-crate-server
-window=build/dev/app/qbxnb-marks
-for program in "$server" "$window"; do
-    [[ -x "$program" ]] || { echo "run.sh: $program was not built" >&2; exit 1; }
-done
+source scripts/demo-server.sh
+build_programs
 
 tmp=$(mktemp -d)
 server_pid=
@@ -39,20 +33,8 @@ stop_server() {
 }
 trap stop_server EXIT
 
-# Port 0: the server takes a free port and names it in its ready line.
-mkfifo "$tmp/server.out"
-"$server" --listen 127.0.0.1:0 --crates qbxserver/demo-crates.json >"$tmp/server.out" &
-server_pid=$!
-exec 3<"$tmp/server.out"
-ready=
-if ! IFS= read -r -t 10 ready <&3 || [[ ! "$ready" =~ ^qbx-crate-server\ listening\ on\ ([^[:space:]]+:[0-9]+)$ ]]; then
-    echo "run.sh: the crate server did not start (it said: '${ready}')" >&2
-    exit 1
-fi
-address=${BASH_REMATCH[1]}
-echo "crate server listening on $address (demo crates from qbxserver/demo-crates.json)"
-# Pass the journal on, and keep the pipe drained so the server never blocks on it.
-sed -u 's/^/[server] /' <&3 &
-exec 3<&-
+# The journal is passed on to this terminal.
+start_demo_server "$tmp" "sed -u 's/^/[server] /'"
+echo "crate server listening on $server_address (demo crates from qbxserver/demo-crates.json)"
 
-QBXAPI_SERVER=$address "$window"
+QBXAPI_SERVER=$server_address "$window"

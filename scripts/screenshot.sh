@@ -5,14 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh build test screenshot
-cmake --preset dev
-cmake --build --preset dev --target qbxnb-marks qbx-crate-server
-
-server=build/dev/qbxserver/qbx-crate-server
-window=build/dev/app/qbxnb-marks
-for program in "$server" "$window"; do
-    [[ -x "$program" ]] || { echo "screenshot.sh: $program was not built" >&2; exit 1; }
-done
+source scripts/demo-server.sh
+build_programs
 
 tmp=$(mktemp -d)
 pids=()
@@ -22,6 +16,8 @@ cleanup() {
         kill "${pids[i]}" 2>/dev/null || true
         wait "${pids[i]}" 2>/dev/null || true
     done
+    # Also when it failed to start, before it was counted among the pids.
+    [[ -n "${server_pid:-}" ]] && { kill "$server_pid" 2>/dev/null || true; }
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -35,18 +31,10 @@ display=
 IFS= read -r -t 20 display <"$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
 export DISPLAY=":$display"
 
-mkfifo "$tmp/server.out"
-"$server" --listen 127.0.0.1:0 --crates qbxserver/demo-crates.json >"$tmp/server.out" &
-pids+=($!)
-exec 3<"$tmp/server.out"
-ready=
-if ! IFS= read -r -t 10 ready <&3 || [[ ! "$ready" =~ ^qbx-crate-server\ listening\ on\ ([^[:space:]]+:[0-9]+)$ ]]; then
-    fail "the crate server did not start (it said: '${ready}')"
-fi
-cat <&3 >/dev/null &  # keeps the journal pipe drained
-exec 3<&-
+start_demo_server "$tmp" "cat >/dev/null"
+pids+=("$server_pid")
 
-QBXAPI_SERVER=${BASH_REMATCH[1]} "$window" &
+QBXAPI_SERVER=$server_address "$window" &
 pids+=($!)
 
 # Poll the screen until the window is on it and two captures in a row agree, i.e. it has finished
