@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <utility>
 
 #include "floor_client.h"
 #include "mark_control.h"
@@ -27,6 +28,26 @@ void SetPairCounters(benchmark::State& state, double ours_s, double floor_s) {
     state.counters["ratio"] = floor_s > 0 ? ours_s / floor_s : 0;
 }
 
+// Times the floor and ours once each, in the order `floor_first` gives; returns {ours, floor}.
+template <typename Floor, typename Ours>
+std::pair<Clock::duration, Clock::duration> TimePair(bool floor_first, Floor floor_run, Ours ours_run) {
+    const auto timed = [](auto run) {
+        const auto start = Clock::now();
+        run();
+        return Clock::now() - start;
+    };
+    Clock::duration ours{};
+    Clock::duration floor{};
+    if (floor_first) {
+        floor = timed(floor_run);
+        ours = timed(ours_run);
+    } else {
+        ours = timed(ours_run);
+        floor = timed(floor_run);
+    }
+    return {ours, floor};
+}
+
 void Refresh(benchmark::State& state) {
     const int crates = static_cast<int>(state.range(0));
     CrateServer& server = SharedCrateServer(crates);
@@ -39,19 +60,10 @@ void Refresh(benchmark::State& state) {
     double floor_s = 0;
     bool floor_first = true;
     for (auto _ : state) {
-        Clock::duration ours{};
-        Clock::duration floor{};
         int listed = 0;
-        for (int half = 0; half < 2; ++half) {
-            const auto start = Clock::now();
-            if ((half == 0) == floor_first) {
-                listed = FloorRefresh(responder.Port());
-                floor = Clock::now() - start;
-            } else {
-                control.RefreshCrateList();
-                ours = Clock::now() - start;
-            }
-        }
+        const auto [ours, floor] = TimePair(
+            floor_first, [&] { listed = FloorRefresh(responder.Port()); },
+            [&] { control.RefreshCrateList(); });
         floor_first = !floor_first;
         if (window.CrateLineCount() != crates || listed != crates || window.reports != 0) {
             state.SkipWithError("a refresh did not list every crate");
@@ -80,19 +92,10 @@ void Command(benchmark::State& state) {
     double floor_s = 0;
     bool floor_first = true;
     for (auto _ : state) {
-        Clock::duration ours{};
-        Clock::duration floor{};
         bool floor_ok = false;
-        for (int half = 0; half < 2; ++half) {
-            const auto start = Clock::now();
-            if ((half == 0) == floor_first) {
-                floor_ok = FloorCommand(responder.Port(), serial, mode);
-                floor = Clock::now() - start;
-            } else {
-                control.StartSecondMarks();
-                ours = Clock::now() - start;
-            }
-        }
+        const auto [ours, floor] = TimePair(
+            floor_first, [&] { floor_ok = FloorCommand(responder.Port(), serial, mode); },
+            [&] { control.StartSecondMarks(); });
         floor_first = !floor_first;
         if (!floor_ok || window.reports != 0) {
             state.SkipWithError("a command failed");
