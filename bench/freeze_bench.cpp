@@ -10,10 +10,11 @@
 #include <memory>
 
 #include "child_process.h"
+#include "loopback_io.h"
 #include "shared.h"
 #include "summary.h"
 
-namespace qbxbench {
+namespace qbx::bench {
 namespace {
 
 // The library's default; the probes run with it, as the program does.
@@ -55,7 +56,7 @@ void Freeze(benchmark::State& state, const std::string& mode, const std::functio
 }
 
 Peer Refused() {
-    return {"127.0.0.1:" + std::to_string(RefusedPort()), [] { return std::pair{1.0, 0.0}; }, 50};
+    return {"127.0.0.1:" + std::to_string(qbx::test::UnusedPort()), [] { return std::pair{1.0, 0.0}; }, 50};
 }
 
 Peer Silent() {
@@ -105,4 +106,4 @@ void Register(const std::string& name, const std::string& label, const std::stri
 }();
 
 }  // namespace
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -17,7 +17,7 @@
 #include "shared.h"
 #include "summary.h"
 
-namespace qbxbench {
+namespace qbx::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -148,4 +148,4 @@ BENCHMARK(Load)
 }();
 
 }  // namespace
-}  // namespace qbxbench
+}  // namespace qbx::bench

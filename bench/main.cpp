@@ -12,10 +12,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    qbxbench::SummaryReporter reporter;
+    qbx::bench::SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const bool met = reporter.PrintSummary();
-    qbxbench::StopSharedServers();
+    qbx::bench::StopSharedServers();
     benchmark::Shutdown();
     return met ? 0 : 1;
 }

@@ -13,7 +13,7 @@
 #include "summary.h"
 #include "trivial_window.h"
 
-namespace qbxbench {
+namespace qbx::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -146,4 +146,4 @@ bool RatioAtMost(const Counters& c, double goal) {
 }();
 
 }  // namespace
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -13,7 +13,7 @@
 #include "shared.h"
 #include "summary.h"
 
-namespace qbxbench {
+namespace qbx::bench {
 namespace {
 
 // Qt wants a private runtime directory and warns on every start without one; both probes get the same.
@@ -108,4 +108,4 @@ bool AtMost(const Counters& c, const char* key, double goal) {
 }();
 
 }  // namespace
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -20,7 +20,7 @@
         }                                                                                      \
     } while (false)
 
-namespace qbx::fuzz {
+namespace qbx::test {
 
 // The fields a request carries for its kind; the others are not on the wire and so not compared.
 inline bool SameRequest(const proto::Request& a, const proto::Request& b) {
@@ -72,4 +72,4 @@ void ForEachFrame(std::span<const uint8_t> stream, CheckBody check_body) {
     }
 }
 
-}  // namespace qbx::fuzz
+}  // namespace qbx::test

@@ -15,22 +15,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto parsed = qbxserver::ParseCratesFile(text, "crates.json");
-    if (const auto* error = std::get_if<qbxserver::CratesFileError>(&parsed)) {
+    const auto parsed = qbx::server::ParseCratesFile(text, "crates.json");
+    if (const auto* error = std::get_if<qbx::server::CratesFileError>(&parsed)) {
         // One line that names the file.
         FUZZ_CHECK(error->message.rfind("crates.json: ", 0) == 0);
         FUZZ_CHECK(error->message.find('\n') == std::string::npos);
         return 0;
     }
-    const auto& crates = std::get<std::vector<qbxserver::CrateConfig>>(parsed);
-    FUZZ_CHECK(crates.size() <= qbxserver::kMaxCrates);
+    const auto& crates = std::get<std::vector<qbx::server::CrateConfig>>(parsed);
+    FUZZ_CHECK(crates.size() <= qbx::server::kMaxCrates);
     std::set<std::string> serials;
     for (const auto& crate : crates) {
-        FUZZ_CHECK(!crate.serial.empty() && crate.serial.size() <= qbxserver::kMaxSerialLength);
+        FUZZ_CHECK(!crate.serial.empty() && crate.serial.size() <= qbx::server::kMaxSerialLength);
         FUZZ_CHECK(crate.serial != QBX_SERVER_SERIAL);
         for (const char c : crate.serial) FUZZ_CHECK(std::isprint(static_cast<unsigned char>(c)));
         FUZZ_CHECK(serials.insert(crate.serial).second);
-        FUZZ_CHECK(crate.faults.reply_delay_ms <= qbxserver::kMaxReplyDelayMs);
+        FUZZ_CHECK(crate.faults.reply_delay_ms <= qbx::server::kMaxReplyDelayMs);
     }
     return 0;
 }

@@ -33,7 +33,7 @@ void CheckReply(std::span<const uint8_t> body) {
     const auto again_body = std::span(frame).subspan(proto::kLengthPrefixSize);
     const auto again = proto::DecodeReply(again_body);
     FUZZ_CHECK(std::holds_alternative<proto::Reply>(again));
-    FUZZ_CHECK(qbx::fuzz::SameReply(reply, std::get<proto::Reply>(again)));
+    FUZZ_CHECK(qbx::test::SameReply(reply, std::get<proto::Reply>(again)));
 
     // Only one form of each reply is accepted: anything else would let two peers disagree on a frame.
     FUZZ_CHECK(again_body.size() == body.size());
@@ -47,6 +47,6 @@ void CheckReply(std::span<const uint8_t> body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qbx::fuzz::ForEachFrame(std::span<const uint8_t>(data, size), CheckReply);
+    qbx::test::ForEachFrame(std::span<const uint8_t>(data, size), CheckReply);
     return 0;
 }

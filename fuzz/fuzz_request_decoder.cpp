@@ -28,7 +28,7 @@ void CheckRequest(std::span<const uint8_t> body) {
     const auto again_body = std::span(frame).subspan(proto::kLengthPrefixSize);
     const auto again = proto::DecodeRequest(again_body);
     FUZZ_CHECK(std::holds_alternative<proto::Request>(again));
-    FUZZ_CHECK(qbx::fuzz::SameRequest(request, std::get<proto::Request>(again)));
+    FUZZ_CHECK(qbx::test::SameRequest(request, std::get<proto::Request>(again)));
     // A request has no byte a decoder may ignore, so its encoding is the body itself.
     FUZZ_CHECK(again_body.size() == body.size());
     for (size_t i = 0; i < body.size(); ++i) FUZZ_CHECK(again_body[i] == body[i]);
@@ -37,6 +37,6 @@ void CheckRequest(std::span<const uint8_t> body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qbx::fuzz::ForEachFrame(std::span<const uint8_t>(data, size), CheckRequest);
+    qbx::test::ForEachFrame(std::span<const uint8_t>(data, size), CheckRequest);
     return 0;
 }

@@ -1,4 +1,4 @@
-// The server's per-connection request handling (qbxserver::Connection) driven without a socket: the
+// The server's per-connection request handling (qbx::server::Connection) driven without a socket: the
 // first byte picks the crates the server offers and when they are reloaded, the rest is the client's
 // byte stream, cut and decoded as the server's session loop does. What must hold for every request:
 //   - an answer carries the request's kind and id and survives encode -> decode;
@@ -23,8 +23,8 @@
 namespace {
 
 namespace proto = qbx::proto;
-using qbxserver::CrateConfig;
-using qbxserver::Faults;
+using qbx::server::CrateConfig;
+using qbx::server::Faults;
 
 CrateConfig Crate(std::string serial, uint8_t type, Faults faults = {}) {
     return {std::move(serial), type, faults};
@@ -47,11 +47,6 @@ std::vector<std::vector<CrateConfig>> CrateSets() {
     };
 }
 
-std::string SerialText(const proto::Serial& serial) {
-    const auto end = std::find(serial.begin(), serial.end(), uint8_t{0});
-    return std::string(serial.begin(), end);
-}
-
 bool IsMarkKind(proto::Kind kind) {
     return kind == proto::Kind::StartSecondMark || kind == proto::Kind::StopSecondMark ||
            kind == proto::Kind::MakeStartMark;
@@ -61,8 +56,8 @@ bool IsResultCode(int32_t status) {
     return status <= QBX_OK && status >= QBX_ERR_HANDLE_ALREADY_OPEN;
 }
 
-std::map<std::string, qbxserver::CrateState> States(const qbxserver::CrateRegistry& registry) {
-    std::map<std::string, qbxserver::CrateState> states;
+std::map<std::string, qbx::server::CrateState> States(const qbx::server::CrateRegistry& registry) {
+    std::map<std::string, qbx::server::CrateState> states;
     for (const auto& crate : registry.All()) states.emplace(crate->config.serial, crate->state);
     return states;
 }
@@ -81,11 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t reload_after = (control >> 2) & 0x0Fu;  // 0: never
     const size_t reload_set = control >> 6;
 
-    qbxserver::CrateRegistry registry;
+    qbx::server::CrateRegistry registry;
     registry.Replace(sets[first_set]);
     std::vector<std::string> journal;
-    qbxserver::Connection connection(registry,
-                                     [&journal](const std::string& line) { journal.push_back(line); });
+    qbx::server::Connection connection(registry,
+                                       [&journal](const std::string& line) { journal.push_back(line); });
 
     std::string opened;  // the crate this connection opened, "" while none
     std::span<const uint8_t> stream(data + 1, size - 1);
@@ -102,10 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const auto before = States(registry);
         const size_t journal_before = journal.size();
-        const qbxserver::Outcome outcome = connection.Handle(request);
+        const qbx::server::Outcome outcome = connection.Handle(request);
         const auto after = States(registry);
 
-        FUZZ_CHECK(outcome.delay_ms <= qbxserver::kMaxReplyDelayMs);
+        FUZZ_CHECK(outcome.delay_ms <= qbx::server::kMaxReplyDelayMs);
         if (outcome.reply) {
             const auto& reply = *outcome.reply;
             FUZZ_CHECK(reply.kind == request.kind && reply.id == request.id);
@@ -114,13 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto frame = proto::EncodeReply(reply);
             const auto again = proto::DecodeReply(std::span(frame).subspan(proto::kLengthPrefixSize));
             FUZZ_CHECK(std::holds_alternative<proto::Reply>(again));
-            FUZZ_CHECK(qbx::fuzz::SameReply(reply, std::get<proto::Reply>(again)));
+            FUZZ_CHECK(qbx::test::SameReply(reply, std::get<proto::Reply>(again)));
         }
 
         // Which crate, if any, a successful open reached; a connection opens once.
         if (request.kind == proto::Kind::Open && outcome.reply && outcome.reply->status == QBX_OK) {
             FUZZ_CHECK(opened.empty());
-            const std::string serial = SerialText(request.serial);
+            const std::string serial = proto::SerialText(request.serial);
             if (serial == QBX_SERVER_SERIAL) {
                 opened = serial;
             } else if (serial.empty()) {
@@ -149,8 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(IsMarkKind(request.kind) && serial == opened);
             FUZZ_CHECK(outcome.reply && outcome.reply->status == QBX_OK);
             if (request.kind != proto::Kind::StopSecondMark) {
-                FUZZ_CHECK(request.mode >= QBX_MARK_MODE_DIGIN1_RISE &&
-                           request.mode <= QBX_MARK_MODE_INTERNAL);
+                FUZZ_CHECK(proto::IsMarkMode(request.mode));
             }
         }
 

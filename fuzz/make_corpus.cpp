@@ -17,17 +17,11 @@ namespace {
 namespace proto = qbx::proto;
 using Bytes = std::vector<uint8_t>;
 
-proto::Serial SerialOf(const char* text) {
-    proto::Serial serial{};
-    std::memcpy(serial.data(), text, std::min(std::strlen(text), serial.size()));
-    return serial;
-}
-
 proto::Request Open(uint32_t id, const char* serial) {
     proto::Request request;
     request.kind = proto::Kind::Open;
     request.id = id;
-    request.serial = SerialOf(serial);
+    request.serial = proto::SerialOf(serial);
     return request;
 }
 
@@ -93,9 +87,9 @@ int main(int argc, char** argv) {
           proto::EncodeRequest(Command(K::MakeStartMark, 0xFFFFFFFFu, QBX_MARK_MODE_INTERNAL)));
     Write(requests, "two-frames", Join({open_crate, proto::EncodeRequest(Command(K::GetCrateInfo, 2))}));
 
-    const std::vector<proto::Serial> three{SerialOf("NB2-0001"), SerialOf("KNB1-7"),
-                                           SerialOf("0123456789ABCDEF")};
-    const std::vector<proto::Serial> sixteen(proto::kMaxCrates, SerialOf("B12-0003"));
+    const std::vector<proto::Serial> three{proto::SerialOf("NB2-0001"), proto::SerialOf("KNB1-7"),
+                                           proto::SerialOf("0123456789ABCDEF")};
+    const std::vector<proto::Serial> sixteen(proto::kMaxCrates, proto::SerialOf("B12-0003"));
     const auto replies = root / "fuzz_reply_decoder";
     Write(replies, "open-ok", Reply(K::Open, 1, QBX_OK));
     Write(replies, "open-not-found", Reply(K::Open, 1, QBX_ERR_CRATE_NOT_FOUND));

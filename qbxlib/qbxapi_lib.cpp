@@ -65,14 +65,10 @@ int32_t Call(TQbxHandle* handle, proto::Request request, proto::Reply* reply = n
     return status;
 }
 
-bool IsMarkMode(uint8_t mode) {
-    return mode >= QBX_MARK_MODE_DIGIN1_RISE && mode <= QBX_MARK_MODE_INTERNAL;
-}
-
 int32_t MarkCommand(TQbxHandle* handle, proto::Kind kind, uint8_t mode) {
     if (!OpenState(handle)) return QBX_ERR_HANDLE_NOT_OPEN;
     // Refused here so that no crate ever sees a mode it would have to guess at.
-    if (!IsMarkMode(mode)) return QBX_ERR_INVALID_MARK_MODE;
+    if (!proto::IsMarkMode(mode)) return QBX_ERR_INVALID_MARK_MODE;
     proto::Request request;
     request.kind = kind;
     request.mode = mode;

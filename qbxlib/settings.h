@@ -10,14 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "server_contract.h"
+
 namespace qbx::lib {
 
 inline constexpr const char* kServerVariable = "QBXAPI_SERVER";
 inline constexpr const char* kConnectTimeoutVariable = "QBXAPI_CONNECT_TIMEOUT_MS";
 inline constexpr const char* kReplyTimeoutVariable = "QBXAPI_REPLY_TIMEOUT_MS";
 
-inline constexpr const char* kDefaultHost = "127.0.0.1";
-inline constexpr uint16_t kDefaultPort = 47811;
+inline constexpr const char* kDefaultHost = proto::kDefaultServerHost;
+inline constexpr uint16_t kDefaultPort = proto::kDefaultServerPort;
 inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{1000};
 inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{2000};
 inline constexpr std::chrono::milliseconds kMaxTimeout{3'600'000};  // an hour: anything longer is a typo

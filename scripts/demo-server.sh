@@ -3,6 +3,8 @@
 
 server=build/dev/qbxserver/qbx-crate-server
 window=build/dev/app/qbxnb-marks
+# The server's ready line and the like, written by the configure step from protocol/server_contract.h.
+contract=build/dev/protocol/server_contract.sh
 
 build_programs() {
     cmake --preset dev
@@ -11,6 +13,8 @@ build_programs() {
     for program in "$server" "$window"; do
         [[ -x "$program" ]] || { echo "$(basename "$0"): $program was not built" >&2; exit 1; }
     done
+    # shellcheck source=/dev/null
+    source "$contract"
 }
 
 # start_demo_server DIR JOURNAL_COMMAND: starts the server on a free loopback port (port 0: it names the
@@ -23,12 +27,11 @@ start_demo_server() {
     "$server" --listen 127.0.0.1:0 --crates qbxserver/demo-crates.json >"$dir/server.out" &
     server_pid=$!
     exec 3<"$dir/server.out"
-    if ! IFS= read -r -t 10 ready <&3 ||
-        [[ ! "$ready" =~ ^qbx-crate-server\ listening\ on\ ([^[:space:]]+:[0-9]+)$ ]]; then
+    if ! IFS= read -r -t 10 ready <&3 || [[ "$ready" != "$QBX_READY_PREFIX"* ]]; then
         echo "$(basename "$0"): the crate server did not start (it said: '${ready}')" >&2
         exit 1
     fi
-    server_address=${BASH_REMATCH[1]}
+    server_address=${ready#"$QBX_READY_PREFIX"}
     eval "$journal" <&3 &
     exec 3<&-
 }

@@ -9,8 +9,8 @@
 
 namespace {
 
-using qbxdouble::Serial;
-using qbxdouble::SerialBytes;
+using qbx::proto::SerialOf;
+using qbx::test::Serial;
 
 Serial HandleSerial(const TQbxHandle& h) {
     Serial s;
@@ -22,7 +22,7 @@ Serial HandleSerial(const TQbxHandle& h) {
 std::u16string ReadBack(const Serial& slot) {
     std::array<Serial, QBX_CRATE_SLOTS> slots{};
     slots[0] = slot;
-    qbxdouble::Reset({.slots = slots});
+    qbx::test::Reset({.slots = slots});
     TQbxHandle h;
     QBX_Init(&h);
     QBX_SetCrateSerial(h, u"" QBX_SERVER_SERIAL);
@@ -72,10 +72,10 @@ Serial Bytes(std::initializer_list<int> values) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetCrateSerial,
     testing::Values(SerialCase{"empty", u"", Serial{}, false},
-                    SerialCase{"short", u"NB2-0001", SerialBytes("NB2-0001"), true},
-                    SerialCase{"server", u"#SERVER_CONTROL", SerialBytes("#SERVER_CONTROL"), true},
-                    SerialCase{"exactly16", u"ABCDEFGHIJKLMNOP", SerialBytes("ABCDEFGHIJKLMNOP"), true},
-                    SerialCase{"longer", u"ABCDEFGHIJKLMNOPQRST", SerialBytes("ABCDEFGHIJKLMNOP"), false},
+                    SerialCase{"short", u"NB2-0001", SerialOf("NB2-0001"), true},
+                    SerialCase{"server", u"#SERVER_CONTROL", SerialOf("#SERVER_CONTROL"), true},
+                    SerialCase{"exactly16", u"ABCDEFGHIJKLMNOP", SerialOf("ABCDEFGHIJKLMNOP"), true},
+                    SerialCase{"longer", u"ABCDEFGHIJKLMNOPQRST", SerialOf("ABCDEFGHIJKLMNOP"), false},
                     // U+0416 (Ж) keeps only its low byte 0x16; U+00E9 fits in one byte as it is.
                     SerialCase{"above_ff", u"A\u0416\u00E9", Bytes({'A', 0x16, 0xE9}), false}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -100,10 +100,10 @@ TEST_P(GetCrateList, StoresNonEmptySlotsInOrder) {
     std::vector<std::u16string> expected;
     for (int slot : c.filled_slots) {
         std::string s = "S" + std::to_string(slot);
-        slots[static_cast<size_t>(slot)] = SerialBytes(s);
+        slots[static_cast<size_t>(slot)] = SerialOf(s);
         expected.emplace_back(s.begin(), s.end());
     }
-    qbxdouble::Reset({.slots = slots});
+    qbx::test::Reset({.slots = slots});
     TQbxHandle h;
     QBX_Init(&h);
     QBX_SetCrateSerial(h, u"" QBX_SERVER_SERIAL);
@@ -129,11 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(GetCrateList, FullSlotHasNoTerminator) {
-    EXPECT_EQ(ReadBack(SerialBytes("0123456789ABCDEF")), u"0123456789ABCDEF");
+    EXPECT_EQ(ReadBack(SerialOf("0123456789ABCDEF")), u"0123456789ABCDEF");
 }
 
 TEST(GetCrateList, FailureLeavesCountZeroAndSerialsUntouched) {
-    qbxdouble::Reset({.get_crates_error = QBX_ERR_TIMEOUT, .crates = {{.serial = "A"}}});
+    qbx::test::Reset({.get_crates_error = QBX_ERR_TIMEOUT, .crates = {{.serial = "A"}}});
     TQbxHandle h;
     QBX_Init(&h);
     QBX_SetCrateSerial(h, u"" QBX_SERVER_SERIAL);
@@ -149,7 +149,7 @@ TEST(GetCrateList, FailureLeavesCountZeroAndSerialsUntouched) {
 }
 
 TEST(GetErrorText, DecodesWindows1251) {
-    qbxdouble::Reset();
+    qbx::test::Reset();
     EXPECT_EQ(QBX_GetErrorText(-5), u"ошибка -5");
 }
 

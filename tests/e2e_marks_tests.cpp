@@ -1,15 +1,11 @@
 // The mark control logic against the real crate library and a real qbx-crate-server, without a window.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "fake_window.h"
+#include "loopback_io.h"
 #include "mark_control.h"
 #include "server_process.h"
 
@@ -22,19 +18,6 @@ const char* kCrates = R"({"crates": [
     {"serial": "ODD-0004", "type": 11}
 ]})";
 
-// A loopback port that nothing listens on: bound once to learn a free number, then released.
-uint16_t RefusedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 bool JournalHas(const std::vector<std::string>& journal, const std::string& a, const std::string& b) {
     for (const auto& line : journal) {
         if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
@@ -43,7 +26,7 @@ bool JournalHas(const std::vector<std::string>& journal, const std::string& a, c
 }
 
 TEST(EndToEnd, ListsAnsweringCratesAndCommandsReachThePickedOne) {
-    qbxtest::ServerProcess server(kCrates);
+    qbx::test::ServerProcess server(kCrates);
     setenv("QBXAPI_SERVER", server.Address().c_str(), 1);
     FakeWindow window;
     MarkControl control(window);
@@ -71,7 +54,7 @@ TEST(EndToEnd, ListsAnsweringCratesAndCommandsReachThePickedOne) {
 }
 
 TEST(EndToEnd, NoSelectionWithSeveralCratesIsRefusedNotGuessed) {
-    qbxtest::ServerProcess server(kCrates);
+    qbx::test::ServerProcess server(kCrates);
     setenv("QBXAPI_SERVER", server.Address().c_str(), 1);
     FakeWindow window;
     MarkControl control(window);
@@ -84,7 +67,7 @@ TEST(EndToEnd, NoSelectionWithSeveralCratesIsRefusedNotGuessed) {
 }
 
 TEST(EndToEnd, ServerDownGivesOneReportWithTheLibraryText) {
-    setenv("QBXAPI_SERVER", ("127.0.0.1:" + std::to_string(RefusedPort())).c_str(), 1);
+    setenv("QBXAPI_SERVER", ("127.0.0.1:" + std::to_string(qbx::test::UnusedPort())).c_str(), 1);
     FakeWindow window;
     MarkControl control(window);
     control.RefreshCrateList();

@@ -11,12 +11,12 @@
 
 namespace {
 
-using qbxdouble::Call;
-using qbxdouble::Crate;
-using qbxdouble::ErrorText;
-using qbxdouble::Op;
-using qbxdouble::Script;
-using qbxdouble::SerialBytes;
+using qbx::proto::SerialOf;
+using qbx::test::Call;
+using qbx::test::Crate;
+using qbx::test::ErrorText;
+using qbx::test::Op;
+using qbx::test::Script;
 
 // Every handle that saw QBX_Init is closed exactly once, as its last call; every open found zero_word
 // already set to 0.
@@ -26,7 +26,7 @@ void ExpectHandlesClosedOnce(const std::vector<Call>& calls) {
     for (size_t i = 0; i < calls.size(); ++i) {
         const Call& c = calls[i];
         if (c.op == Op::GetErrorString) continue;
-        EXPECT_NE(c.connection, 0u) << qbxdouble::OpName(c.op) << " on a handle that never saw QBX_Init";
+        EXPECT_NE(c.connection, 0u) << qbx::test::OpName(c.op) << " on a handle that never saw QBX_Init";
         if (c.op == Op::Init) closes.try_emplace(c.connection, 0);
         if (c.op == Op::Close) ++closes[c.connection];
         if (c.op == Op::Open) {
@@ -71,19 +71,19 @@ TEST_P(Refresh, RebuildsListInStepAndKeepsSelectionByPosition) {
     const RefreshCase& c = GetParam();
     FakeWindow window;
     MarkControl control(window);
-    qbxdouble::Reset({.crates = PlainCrates(c.prior_crates)});
+    qbx::test::Reset({.crates = PlainCrates(c.prior_crates)});
     control.RefreshCrateList();
     ASSERT_EQ(window.CrateLineCount(), c.prior_crates);
     window.SelectCrateLine(c.prior_selection);
 
-    qbxdouble::Reset(c.script);
+    qbx::test::Reset(c.script);
     control.RefreshCrateList();
 
     EXPECT_EQ(window.lines, c.lines);
     EXPECT_EQ(control.CrateSerials(), c.serials);
     EXPECT_EQ(window.selected, c.selected);
     EXPECT_EQ(window.reports, c.reports);
-    ExpectHandlesClosedOnce(qbxdouble::Calls());
+    ExpectHandlesClosedOnce(qbx::test::Calls());
 }
 
 const std::u16string kServer = u"Не удалось установить связь с сервером: ";
@@ -120,15 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {u"B"},
                     -1,
                     {}},
-        RefreshCase{"listed_crate_unknown_to_server_skipped",
-                    0,
-                    -1,
-                    {.crates = {{"A", 31}},
-                     .slots = std::array<qbxdouble::Serial, 16>{SerialBytes("GONE"), {}, SerialBytes("A")}},
-                    {u"QBX-NB-2: A"},
-                    {u"A"},
-                    -1,
-                    {}},
+        RefreshCase{
+            "listed_crate_unknown_to_server_skipped",
+            0,
+            -1,
+            {.crates = {{"A", 31}},
+             .slots = std::array<qbx::test::Serial, QBX_CRATE_SLOTS>{SerialOf("GONE"), {}, SerialOf("A")}},
+            {u"QBX-NB-2: A"},
+            {u"A"},
+            -1,
+            {}},
         RefreshCase{"selection_past_end_goes_to_last",
                     3,
                     2,
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Refresh, SerialsLongerThanASlotAreCutAtSixteen) {
     FakeWindow window;
     MarkControl control(window);
-    qbxdouble::Reset({.crates = {{"0123456789ABCDEF"}}});
+    qbx::test::Reset({.crates = {{"0123456789ABCDEF"}}});
     control.RefreshCrateList();
     EXPECT_EQ(window.lines, std::vector<std::u16string>{u"QBX-NB-2: 0123456789ABCDEF"});
 }
@@ -182,17 +183,17 @@ TEST(Refresh, SerialsLongerThanASlotAreCutAtSixteen) {
 TEST(Refresh, VisitsCratesOneAtATimeWhileServerStaysOpen) {
     FakeWindow window;
     MarkControl control(window);
-    qbxdouble::Reset({.crates = {{"A"}, {"B"}}});
+    qbx::test::Reset({.crates = {{"A"}, {"B"}}});
     control.RefreshCrateList();
     std::vector<std::string> ops;
-    for (const Call& c : qbxdouble::Calls()) ops.push_back(qbxdouble::OpName(c.op));
+    for (const Call& c : qbx::test::Calls()) ops.push_back(qbx::test::OpName(c.op));
     EXPECT_EQ(ops, (std::vector<std::string>{"Init", "Open", "GetCrates",              // server
                                              "Init", "Open", "GetCrateInfo", "Close",  // A
                                              "Init", "Open", "GetCrateInfo", "Close",  // B
                                              "Close"}));                               // server
-    EXPECT_EQ(qbxdouble::Calls()[1].serial, SerialBytes(QBX_SERVER_SERIAL));
-    EXPECT_EQ(qbxdouble::Calls()[4].serial, SerialBytes("A"));
-    EXPECT_EQ(qbxdouble::Calls()[8].serial, SerialBytes("B"));
+    EXPECT_EQ(qbx::test::Calls()[1].serial, SerialOf(QBX_SERVER_SERIAL));
+    EXPECT_EQ(qbx::test::Calls()[4].serial, SerialOf("A"));
+    EXPECT_EQ(qbx::test::Calls()[8].serial, SerialOf("B"));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -251,7 +252,7 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
     FakeWindow window;
     MarkControl control(window);
     Script script{.crates = {{"CR-1", 31}, {"CR-2", 41}, {"CR-3", 10}}};
-    qbxdouble::Reset(script);
+    qbx::test::Reset(script);
     control.RefreshCrateList();
     ASSERT_EQ(window.CrateLineCount(), 3);
 
@@ -271,7 +272,7 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
         case Scenario::NoLineSelectedOneCrate:
             // Nothing selected: the handle keeps what QBX_Init gave it, which here names CR-3.
             window.SelectCrateLine(-1);
-            script.init_serial = SerialBytes("CR-3");
+            script.init_serial = SerialOf("CR-3");
             expected_serial = "CR-3";
             break;
         case Scenario::NoLineSelectedNoCrate:
@@ -283,7 +284,7 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
             break;
     }
     const FakeWindow before = window;
-    qbxdouble::Reset(script);
+    qbx::test::Reset(script);
 
     Op command_op = Op::StopSecondMark;
     std::u16string prefix;
@@ -333,7 +334,7 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
     EXPECT_EQ(window.reports, expected_reports);
 
     std::vector<Op> ops;
-    for (const Call& c : qbxdouble::Calls()) {
+    for (const Call& c : qbx::test::Calls()) {
         if (c.op != Op::GetErrorString) ops.push_back(c.op);
     }
     std::vector<Op> expected_ops{Op::Init, Op::Open};
@@ -341,9 +342,9 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
     expected_ops.push_back(Op::Close);
     EXPECT_EQ(ops, expected_ops);
 
-    const auto& calls = qbxdouble::Calls();
+    const auto& calls = qbx::test::Calls();
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[1].serial, SerialBytes(expected_serial)) << "the command went to another crate";
+    EXPECT_EQ(calls[1].serial, SerialOf(expected_serial)) << "the command went to another crate";
     for (const Call& c : calls) {
         if (c.op == command_op && has_mode) {
             EXPECT_EQ(c.mode, MarkModeCodes[static_cast<size_t>(entry)]);

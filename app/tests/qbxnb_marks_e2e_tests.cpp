@@ -57,7 +57,7 @@ void TMainFormEndToEnd::demoCratesListedAndStartSecondMarksReachesTheSelectedCra
     const QByteArray json = file.readAll();
     const QList<DemoCrate> demo = DemoCrates(json);
 
-    qbxtest::ServerProcess server(json.toStdString());
+    qbx::test::ServerProcess server(json.toStdString());
     qputenv("QBXAPI_SERVER", QByteArray::fromStdString(server.Address()));
 
     ReportCatcher catcher;

@@ -12,8 +12,8 @@
 #include "qbxnb_marks.h"
 #include "report_catcher.h"
 
-using qbxdouble::Crate;
-using qbxdouble::Script;
+using qbx::test::Crate;
+using qbx::test::Script;
 
 namespace {
 
@@ -25,7 +25,7 @@ const QString kStopFailed = QStringLiteral("Не удалось останови
 const QString kStartMarkFailed = QStringLiteral("Не удалось сгенерировать метку СТАРТ: ");
 
 QString ErrorText(int32_t code) {
-    return QString::fromStdU16String(qbxdouble::ErrorText(code));
+    return QString::fromStdU16String(qbx::test::ErrorText(code));
 }
 
 // Two crates of different models; the second one is where the commands go in most cases.
@@ -67,13 +67,13 @@ QString Shown(const QWidget* w) {
     return QStringLiteral("<unknown kind>");
 }
 
-// The library calls since the last qbxdouble::Reset, one word each: the crate an open named, the mode
+// The library calls since the last qbx::test::Reset, one word each: the crate an open named, the mode
 // a mark command got.
 QString Trace() {
     QStringList words;
-    for (const qbxdouble::Call& c : qbxdouble::Calls()) {
-        QString word = QString::fromLatin1(qbxdouble::OpName(c.op));
-        if (c.op == qbxdouble::Op::Open) {
+    for (const qbx::test::Call& c : qbx::test::Calls()) {
+        QString word = QString::fromLatin1(qbx::test::OpName(c.op));
+        if (c.op == qbx::test::Op::Open) {
             const auto* bytes = reinterpret_cast<const char*>(c.serial.data());
             word += u'[' +
                     QString::fromLatin1(bytes, static_cast<qsizetype>(qstrnlen(bytes, c.serial.size()))) +
@@ -112,7 +112,7 @@ class TMainFormTest : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
-    void init() { qbxdouble::Reset(); }
+    void init() { qbx::test::Reset(); }
 
     void form_data();
     void form();
@@ -239,7 +239,7 @@ void TMainFormTest::tabOrder() {
 }
 
 void TMainFormTest::selectedLineIsNotCurrentRow() {
-    qbxdouble::Reset(TwoCrates());
+    qbx::test::Reset(TwoCrates());
     TMainForm form;
     auto* list = Control<QListWidget>(form, "lstCrates");
     ShowAndActivate(form);
@@ -249,7 +249,7 @@ void TMainFormTest::selectedLineIsNotCurrentRow() {
     QCOMPARE(form.SelectedCrateLine(), -1);
 
     // So a command goes to no crate in particular; the double refuses such an open.
-    qbxdouble::Reset(TwoCrates());
+    qbx::test::Reset(TwoCrates());
     ReportCatcher catcher;
     QTest::mouseClick(Control<QPushButton>(form, "btnStartSecondMarsk"), Qt::LeftButton);
     QCOMPARE(Trace(), QStringLiteral("Init Open[] GetErrorString Close"));
@@ -257,7 +257,7 @@ void TMainFormTest::selectedLineIsNotCurrentRow() {
 }
 
 void TMainFormTest::selectNoneClearsSelection() {
-    qbxdouble::Reset(TwoCrates());
+    qbx::test::Reset(TwoCrates());
     TMainForm form;
     auto* list = Control<QListWidget>(form, "lstCrates");
     form.SelectCrateLine(1);
@@ -367,7 +367,7 @@ void TMainFormTest::buttons() {
     QFETCH(QString, trace);
     QFETCH(QStringList, reports);
 
-    qbxdouble::Reset(TwoCrates());
+    qbx::test::Reset(TwoCrates());
     TMainForm form;
     ShowAndActivate(form);
     auto* list = Control<QListWidget>(form, "lstCrates");
@@ -382,7 +382,7 @@ void TMainFormTest::buttons() {
     }
     Control<QComboBox>(form, "cbbStartMarkMode")->setCurrentIndex(start_entry);
 
-    qbxdouble::Reset(TwoCrates(open_error, command_error));
+    qbx::test::Reset(TwoCrates(open_error, command_error));
     ReportCatcher catcher;
     QTest::mouseClick(Control<QPushButton>(form, button.toLatin1().constData()), Qt::LeftButton);
 
@@ -394,14 +394,14 @@ void TMainFormTest::buttons() {
 }
 
 void TMainFormTest::refreshButtonRebuildsList() {
-    qbxdouble::Reset(TwoCrates());
+    qbx::test::Reset(TwoCrates());
     TMainForm form;
     auto* list = Control<QListWidget>(form, "lstCrates");
     form.SelectCrateLine(1);
 
     Script changed;
     changed.crates = {{.serial = "KB1-0003", .type = QBX_CRATE_TYPE_KB_1}, {.serial = "X-0004", .type = 11}};
-    qbxdouble::Reset(changed);
+    qbx::test::Reset(changed);
     ReportCatcher catcher;
     QTest::mouseClick(Control<QPushButton>(form, "btnRefreshCratesList"), Qt::LeftButton);
 
@@ -435,7 +435,7 @@ void TMainFormTest::startUp() {
     Script script = TwoCrates();
     script.server_open_error = server_open_error;
     script.get_crates_error = get_crates_error;
-    qbxdouble::Reset(script);
+    qbx::test::Reset(script);
     ReportCatcher catcher;
     TMainForm form;
     QCOMPARE(catcher.Texts(), reports);

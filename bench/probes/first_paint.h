@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QWidget>
 
-namespace qbxbench {
+namespace qbx::bench {
 
 // Prints "name=<ms since main began>" at each phase's end, so a slow start shows where it was slow.
 class Phases {
@@ -48,4 +48,4 @@ inline bool WaitForFirstPaint(QWidget& widget) {
     return watcher.painted;
 }
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const bool refresh = std::strcmp(argv[1], "refresh") == 0;
     const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 1;
 
-    qbxbench::TrivialWindow window;
+    qbx::bench::TrivialWindow window;
     MarkControl control(window);
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < count; ++i) {

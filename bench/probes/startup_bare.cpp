@@ -13,7 +13,7 @@
 #include "ui_qbxnb_marks.h"
 
 int main(int argc, char** argv) {
-    const qbxbench::Phases phases;
+    const qbx::bench::Phases phases;
     QApplication app(argc, argv);
     phases.Mark("app_ms");
     QWidget form;
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     }
     phases.Mark("form_ms");
     form.show();
-    const bool painted = qbxbench::WaitForFirstPaint(form);
+    const bool painted = qbx::bench::WaitForFirstPaint(form);
     phases.Mark("shown_ms");
     std::printf("lines=%d painted=%d\n", ui.lstCrates->count(), painted ? 1 : 0);
     return painted ? 0 : 1;

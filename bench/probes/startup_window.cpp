@@ -12,13 +12,13 @@
 #include "qbxnb_marks.h"
 
 int main(int argc, char** argv) {
-    const qbxbench::Phases phases;
+    const qbx::bench::Phases phases;
     QApplication app(argc, argv);
     phases.Mark("app_ms");
     TMainForm form;
     phases.Mark("form_ms");
     form.show();
-    const bool painted = qbxbench::WaitForFirstPaint(form);
+    const bool painted = qbx::bench::WaitForFirstPaint(form);
     phases.Mark("shown_ms");
     std::printf("lines=%d painted=%d\n", form.CrateLineCount(), painted ? 1 : 0);
     return painted ? 0 : 1;

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace qbxbench {
+namespace qbx::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -133,4 +133,4 @@ double FieldOf(const std::string& out, const std::string& key, double fallback) 
     return fallback;
 }
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qbxbench {
+namespace qbx::bench {
 
 struct ChildRun {
     int status = -1;  // exit code, or 128 + signal number when it was killed (also by our deadline)
@@ -26,4 +26,4 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
 // The value of "key=value" on a line of `out`, or `fallback` when there is none.
 double FieldOf(const std::string& out, const std::string& key, double fallback = -1);
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -14,18 +14,18 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "server_contract.h"
+
 #ifndef QBX_CRATE_SERVER_PATH
 #error "QBX_CRATE_SERVER_PATH must name the built qbx-crate-server"
 #endif
 
 extern char** environ;
 
-namespace qbxbench {
+namespace qbx::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kReady = "qbx-crate-server listening on ";
-constexpr std::string_view kJournal = "journal ";
 
 std::string CratesJson(const std::vector<CrateEntry>& crates) {
     std::ostringstream json;
@@ -41,12 +41,8 @@ std::string CratesJson(const std::vector<CrateEntry>& crates) {
     return json.str();
 }
 
-// "key=value" → value, for the journal's fields.
-std::string Field(const std::string& line, const std::string& key) {
-    const size_t at = line.find(" " + key + "=");
-    if (at == std::string::npos) return {};
-    const size_t from = at + key.size() + 2;
-    return line.substr(from, line.find(' ', from) - from);
+std::string Field(const std::string& line, std::string_view key) {
+    return std::string(qbx::proto::JournalField(line, key).value_or(""));
 }
 
 }  // namespace
@@ -144,18 +140,18 @@ void CrateServer::ReadLoop(int fd) {
 
 void CrateServer::Line(const std::string& line) {
     std::lock_guard lock(mutex_);
-    if (line.rfind(kJournal, 0) == 0) {
-        JournalKey key{Field(line, "crate"), Field(line, "command"), Field(line, "mode"),
-                       Field(line, "result")};
+    if (qbx::proto::IsJournalLine(line)) {
+        JournalKey key{Field(line, qbx::proto::kJournalCrate), Field(line, qbx::proto::kJournalCommand),
+                       Field(line, qbx::proto::kJournalMode), Field(line, qbx::proto::kJournalResult)};
         if (key.crate.empty() || key.command.empty() || key.mode.empty() || key.result.empty()) {
             ++unreadable_;
         } else {
             ++counts_[key];
         }
         ++journal_lines_;
-    } else if (line.rfind(kReady, 0) == 0 && port_ == 0) {
-        const size_t colon = line.rfind(':');
-        port_ = static_cast<uint16_t>(std::strtoul(line.c_str() + colon + 1, nullptr, 10));
+    } else if (const auto address = qbx::proto::ReadyAddress(line); address && port_ == 0) {
+        const std::string text(*address);
+        port_ = static_cast<uint16_t>(std::strtoul(text.c_str() + text.rfind(':') + 1, nullptr, 10));
     }
     changed_.notify_all();
 }
@@ -181,4 +177,4 @@ size_t CrateServer::UnreadableJournalLines() {
     return unreadable_;
 }
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace qbxbench {
+namespace qbx::bench {
 
 struct CrateEntry {
     std::string serial;
@@ -73,4 +73,4 @@ class CrateServer {
     std::thread reader_;
 };
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -12,14 +12,14 @@
 #include "protocol.h"
 #include "qbxapidefine.h"
 
-namespace qbxbench {
+namespace qbx::bench {
 namespace {
 
 namespace proto = qbx::proto;
 
 class Socket {
   public:
-    explicit Socket(uint16_t port) : socket_(qbx::loopback::Connect(port)) {
+    explicit Socket(uint16_t port) : socket_(qbx::test::Connect(port)) {
         if (!socket_) return;
         const int on = 1;
         (void)::setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -66,7 +66,7 @@ class Socket {
     uint32_t NextId() { return next_id_++; }
 
   private:
-    qbx::loopback::Socket socket_;
+    qbx::test::Socket socket_;
     uint32_t next_id_ = 1;
 };
 
@@ -105,4 +105,4 @@ bool FloorCommand(uint16_t port, const std::string& serial, uint8_t mode) {
     return crate.Call(start);
 }
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

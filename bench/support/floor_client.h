@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qbxbench {
+namespace qbx::bench {
 
 // Server connection + crate list, then per crate: connect, open, info, close; the server connection
 // is closed last, as the refresh does. Returns the number of crates whose info came back, or -1 when
@@ -16,4 +16,4 @@ int FloorRefresh(uint16_t port);
 // Connect, open `serial`, start second marks in `mode`, close. True when all of it succeeded.
 bool FloorCommand(uint16_t port, const std::string& serial, uint8_t mode);
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -15,16 +15,10 @@
 #include "loopback_io.h"
 #include "protocol.h"
 
-namespace qbxbench {
+namespace qbx::bench {
 namespace {
 
 namespace proto = qbx::proto;
-
-proto::Serial SerialBytes(const std::string& text) {
-    proto::Serial serial{};
-    std::memcpy(serial.data(), text.data(), std::min(text.size(), serial.size()));
-    return serial;
-}
 
 proto::Reply Answer(const proto::Request& request, const std::vector<proto::Serial>& crates) {
     proto::Reply reply;
@@ -39,7 +33,7 @@ proto::Reply Answer(const proto::Request& request, const std::vector<proto::Seri
 }  // namespace
 
 Responder::Responder(Mode mode, std::vector<std::string> crates) : mode_(mode), crates_(std::move(crates)) {
-    listener_ = qbx::loopback::Listen(port_, 512, SOCK_NONBLOCK).Release();
+    listener_ = qbx::test::Listen(port_, 512, SOCK_NONBLOCK).Release();
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event listen_event{};
@@ -66,7 +60,7 @@ Responder::~Responder() {
 
 void Responder::Loop() {
     std::vector<proto::Serial> crates;
-    for (const std::string& serial : crates_) crates.push_back(SerialBytes(serial));
+    for (const std::string& serial : crates_) crates.push_back(proto::SerialOf(serial));
     std::map<int, std::vector<uint8_t>> buffers;  // per connection: bytes not yet a whole frame
 
     epoll_event events[64];
@@ -142,8 +136,4 @@ void Responder::Loop() {
     }
 }
 
-uint16_t RefusedPort() {
-    return qbx::loopback::UnusedPort();
-}
-
-}  // namespace qbxbench
+}  // namespace qbx::bench

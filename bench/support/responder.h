@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace qbxbench {
+namespace qbx::bench {
 
 class Responder {
   public:
@@ -40,7 +40,4 @@ class Responder {
     std::thread thread_;
 };
 
-// A loopback port with nobody listening on it (bound once, then released), so a connect is refused.
-uint16_t RefusedPort();
-
-}  // namespace qbxbench
+}  // namespace qbx::bench

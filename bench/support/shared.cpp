@@ -8,7 +8,7 @@
 #error "QBX_BENCH_PROBE_DIR must name the directory of the probe executables"
 #endif
 
-namespace qbxbench {
+namespace qbx::bench {
 namespace {
 
 std::map<int, std::unique_ptr<CrateServer>>& Servers() {
@@ -54,4 +54,4 @@ std::string ProbePath(const char* name) {
     return std::string(QBX_BENCH_PROBE_DIR) + "/" + name;
 }
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -8,7 +8,7 @@
 #include "crate_server.h"
 #include "responder.h"
 
-namespace qbxbench {
+namespace qbx::bench {
 
 // The real server with n numbered crates of type 31.
 CrateServer& SharedCrateServer(int n);
@@ -23,4 +23,4 @@ void UseServer(const std::string& address);
 // The probes built next to this benchmark.
 std::string ProbePath(const char* name);
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

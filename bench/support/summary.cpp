@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace qbxbench {
+namespace qbx::bench {
 namespace {
 
 std::vector<SummaryRow>& Rows() {
@@ -85,4 +85,4 @@ bool SummaryReporter::PrintSummary() const {
     return all_met;
 }
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

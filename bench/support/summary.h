@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace qbxbench {
+namespace qbx::bench {
 
 using Counters = std::map<std::string, double>;
 
@@ -49,4 +49,4 @@ std::string Fixed(double value, int decimals);
 std::function<std::string(const Counters&)> Show(const std::string& counter, int decimals,
                                                  const std::string& unit = "");
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -7,7 +7,7 @@
 
 #include "mark_window.h"
 
-namespace qbxbench {
+namespace qbx::bench {
 
 class TrivialWindow : public MarkWindow {
   public:
@@ -29,4 +29,4 @@ class TrivialWindow : public MarkWindow {
     std::u16string last_report;
 };
 
-}  // namespace qbxbench
+}  // namespace qbx::bench

@@ -13,21 +13,17 @@
 
 #include "loopback_io.h"
 
-namespace qbx::testing {
-namespace {
-
-using Clock = loopback::Clock;
-
-}  // namespace
+namespace qbx::test {
+namespace {}  // namespace
 
 std::optional<proto::Request> Peer::Read() {
     const auto deadline = Clock::now() + kPeerWait;
     std::array<uint8_t, proto::kLengthPrefixSize> prefix{};
-    if (!loopback::ReadExactly(fd_, prefix.data(), prefix.size(), deadline)) return std::nullopt;
+    if (!ReadExactly(fd_, prefix.data(), prefix.size(), deadline)) return std::nullopt;
     auto length = proto::DecodeBodyLength(prefix);
     if (!std::holds_alternative<size_t>(length)) return std::nullopt;
     std::vector<uint8_t> body(std::get<size_t>(length));
-    if (!loopback::ReadExactly(fd_, body.data(), body.size(), deadline)) return std::nullopt;
+    if (!ReadExactly(fd_, body.data(), body.size(), deadline)) return std::nullopt;
     auto request = proto::DecodeRequest(body);
     if (!std::holds_alternative<proto::Request>(request)) return std::nullopt;
     std::lock_guard lock(mutex_);
@@ -43,7 +39,7 @@ std::optional<proto::Request> Peer::AcceptOpen(int32_t status) {
 }
 
 bool Peer::Send(std::span<const uint8_t> bytes) {
-    return loopback::SendAll(fd_, bytes);
+    return SendAll(fd_, bytes);
 }
 
 bool Peer::Answer(const proto::Request& request, int32_t status) {
@@ -56,7 +52,7 @@ bool Peer::Answer(const proto::Request& request, int32_t status) {
 
 bool Peer::WaitClosed() {
     if (fd_ < 0) return true;  // closed from this end already
-    return loopback::WaitClosedByPeer(fd_, Clock::now() + kPeerWait);
+    return WaitClosedByPeer(fd_, Clock::now() + kPeerWait);
 }
 
 void Peer::Close() {
@@ -65,7 +61,7 @@ void Peer::Close() {
 }
 
 FakeServer::FakeServer(Script script) : script_(std::move(script)) {
-    listen_fd_ = loopback::Listen(port_, 16).Release();
+    listen_fd_ = Listen(port_, 16).Release();
     stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { Run(); });
 }
@@ -111,14 +107,10 @@ bool FakeServer::WaitForScripts(size_t count) {
     return finished_changed_.wait_for(lock, kPeerWait, [&] { return finished_ >= count; });
 }
 
-uint16_t ClosedPort() {
-    return loopback::UnusedPort();
-}
-
 size_t OpenDescriptors() {
     size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
 }
 
-}  // namespace qbx::testing
+}  // namespace qbx::test

@@ -17,7 +17,7 @@
 
 #include "protocol.h"
 
-namespace qbx::testing {
+namespace qbx::test {
 
 inline constexpr std::chrono::milliseconds kPeerWait{5000};
 
@@ -84,10 +84,7 @@ class FakeServer {
     std::thread thread_;
 };
 
-// A loopback port with nothing listening on it: bound, then released again.
-uint16_t ClosedPort();
-
 // Descriptors the process holds now, from /proc/self/fd.
 size_t OpenDescriptors();
 
-}  // namespace qbx::testing
+}  // namespace qbx::test

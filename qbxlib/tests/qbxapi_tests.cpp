@@ -17,6 +17,7 @@
 #include "connection.h"
 #include "cp1251.h"
 #include "fake_server.h"
+#include "loopback_io.h"
 #include "qbxapi.h"
 
 namespace {
@@ -25,14 +26,9 @@ using qbx::proto::Kind;
 using qbx::proto::Reply;
 using qbx::proto::Request;
 using qbx::proto::Serial;
-using qbx::testing::FakeServer;
-using qbx::testing::Peer;
-
-Serial SerialOf(const char* text) {
-    Serial serial{};
-    std::memcpy(serial.data(), text, std::min(std::strlen(text), serial.size()));
-    return serial;
-}
+using qbx::proto::SerialOf;
+using qbx::test::FakeServer;
+using qbx::test::Peer;
 
 // Each test sets the library's environment itself and leaves it clean.
 class Library : public ::testing::Test {
@@ -363,7 +359,7 @@ TEST_F(Library, ALateReplyIsNeverTakenForALaterAnswer) {
 // --- no server, bad settings -------------------------------------------------------------------
 
 TEST_F(Library, ARefusedConnectionFailsAtOnce) {
-    UseServer("127.0.0.1:" + std::to_string(qbx::testing::ClosedPort()));
+    UseServer("127.0.0.1:" + std::to_string(qbx::test::UnusedPort()));
     setenv("QBXAPI_CONNECT_TIMEOUT_MS", "3600000", 1);  // a refusal must not wait for the timeout
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE);
@@ -393,14 +389,14 @@ TEST_F(Library, AConnectThatHangsEndsAtTheConnectTimeout) {
 }
 
 TEST_F(Library, FailedOpensLeaveNoDescriptorBehind) {
-    UseServer("127.0.0.1:" + std::to_string(qbx::testing::ClosedPort()));
-    const size_t before = qbx::testing::OpenDescriptors();
+    UseServer("127.0.0.1:" + std::to_string(qbx::test::UnusedPort()));
+    const size_t before = qbx::test::OpenDescriptors();
     for (int i = 0; i < 1000; ++i) {
         TQbxHandle handle = Prepared();
         ASSERT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE) << "attempt " << i;
         QBX_Close(&handle);
     }
-    EXPECT_EQ(qbx::testing::OpenDescriptors(), before);
+    EXPECT_EQ(qbx::test::OpenDescriptors(), before);
 }
 
 struct SettingCase {
@@ -417,10 +413,10 @@ class BadSetting : public Library, public ::testing::WithParamInterface<SettingC
 
 TEST_P(BadSetting, FailsTheOpenBeforeConnecting) {
     setenv(GetParam().variable, GetParam().value, 1);
-    const size_t before = qbx::testing::OpenDescriptors();
+    const size_t before = qbx::test::OpenDescriptors();
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_BAD_SERVER_SETTING);
-    EXPECT_EQ(qbx::testing::OpenDescriptors(), before);
+    EXPECT_EQ(qbx::test::OpenDescriptors(), before);
     EXPECT_EQ(QBX_Close(&handle), QBX_OK);
 }
 

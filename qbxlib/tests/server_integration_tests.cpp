@@ -16,7 +16,7 @@
 
 namespace {
 
-using qbxtest::ServerProcess;
+using qbx::test::ServerProcess;
 
 class RealServer : public ::testing::Test {
   protected:

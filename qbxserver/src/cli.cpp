@@ -10,7 +10,7 @@
 
 #include "server.h"
 
-namespace qbxserver {
+namespace qbx::server {
 namespace {
 
 constexpr int kExitUsage = 2;    // a bad option or address
@@ -50,10 +50,11 @@ int Main(int argc, char** argv) {
 
     CLI::App app{
         "qbx-crate-server: a crate server with simulated crates, for the qbxnb marks tool and its tests"};
-    std::string listen = "127.0.0.1:47811";
+    std::string listen =
+        std::string(qbx::proto::kDefaultServerHost) + ":" + std::to_string(qbx::proto::kDefaultServerPort);
     std::string crates_path;
     bool allow_remote = false;
-    unsigned idle_timeout_ms = 10000;
+    unsigned idle_timeout_ms = qbx::proto::kDefaultIdleTimeoutMs;
     app.add_option("--listen", listen, "address to listen on, HOST:PORT (port 0: any free port)")
         ->capture_default_str();
     app.add_option("--crates", crates_path, "crates file (JSON); without it the server has no crates");
@@ -114,7 +115,7 @@ int Main(int argc, char** argv) {
         server.Start();
         // Printed only once the signal handlers are in place, so a SIGHUP sent on seeing this line is
         // never taken for the default "terminate".
-        output.Out("qbx-crate-server listening on " + EndpointText(server.Endpoint()));
+        output.Out(qbx::proto::ReadyLine(EndpointText(server.Endpoint())));
         io.run();
     } catch (const std::system_error& e) {
         output.Err("qbx-crate-server: cannot listen on " + listen + ": " + e.code().message());
@@ -126,4 +127,4 @@ int Main(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace qbxserver
+}  // namespace qbx::server

@@ -6,7 +6,7 @@
 #include "journal.h"
 #include "qbxapidefine.h"
 
-namespace qbxserver {
+namespace qbx::server {
 namespace {
 
 using qbx::proto::Kind;
@@ -24,18 +24,6 @@ std::optional<MarkCommand> MarkCommandOf(Kind kind) {
         default:
             return std::nullopt;
     }
-}
-
-// A serial ends at its first zero byte, like the library's zero-padded field.
-std::string SerialText(const qbx::proto::Serial& serial) {
-    const auto end = std::find(serial.begin(), serial.end(), uint8_t{0});
-    return std::string(serial.begin(), end);
-}
-
-qbx::proto::Serial WireSerial(const std::string& serial) {
-    qbx::proto::Serial out{};
-    std::copy_n(serial.begin(), std::min(serial.size(), out.size()), out.begin());
-    return out;
 }
 
 Outcome Answer(const Request& request, int32_t status, uint32_t delay_ms = 0, bool close_after = false) {
@@ -59,7 +47,7 @@ Outcome Connection::Handle(const Request& request) {
                 auto outcome = Answer(request, QBX_OK);
                 for (const auto& crate : registry_.All()) {
                     if (outcome.reply->crates.size() == qbx::proto::kMaxCrates) break;
-                    outcome.reply->crates.push_back(WireSerial(crate->config.serial));
+                    outcome.reply->crates.push_back(qbx::proto::SerialOf(crate->config.serial));
                 }
                 return outcome;
             }
@@ -75,7 +63,7 @@ Outcome Connection::Handle(const Request& request) {
 // library closes its side anyway.
 Outcome Connection::Open(const Request& request) {
     if (request.version != qbx::proto::kProtocolVersion) return Answer(request, QBX_ERR_PROTOCOL, 0, true);
-    const std::string serial = SerialText(request.serial);
+    const std::string serial = qbx::proto::SerialText(request.serial);
     if (serial == QBX_SERVER_SERIAL) {
         stage_ = Stage::Server;
         serial_ = serial;
@@ -132,4 +120,4 @@ void Connection::Journal(const Request& request, const std::string& serial, int3
     journal_(FormatJournalLine(std::chrono::system_clock::now(), serial, *command, mode, status));
 }
 
-}  // namespace qbxserver
+}  // namespace qbx::server

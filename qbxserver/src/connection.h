@@ -11,7 +11,7 @@
 #include "crate_registry.h"
 #include "protocol.h"
 
-namespace qbxserver {
+namespace qbx::server {
 
 // What the session does with one request.
 struct Outcome {
@@ -43,4 +43,4 @@ class Connection {
     std::string serial_;  // of the crate opened, kept for the journal after the crate is gone
 };
 
-}  // namespace qbxserver
+}  // namespace qbx::server

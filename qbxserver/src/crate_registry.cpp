@@ -1,6 +1,6 @@
 #include "crate_registry.h"
 
-namespace qbxserver {
+namespace qbx::server {
 
 void CrateRegistry::Replace(const std::vector<CrateConfig>& configs) {
     std::vector<std::shared_ptr<Crate>> next;
@@ -24,4 +24,4 @@ std::shared_ptr<Crate> CrateRegistry::Find(std::string_view serial) const {
     return nullptr;
 }
 
-}  // namespace qbxserver
+}  // namespace qbx::server

@@ -10,7 +10,7 @@
 #include "crate_state.h"
 #include "crates_file.h"
 
-namespace qbxserver {
+namespace qbx::server {
 
 struct Crate {
     CrateConfig config;
@@ -33,4 +33,4 @@ class CrateRegistry {
     std::vector<std::shared_ptr<Crate>> crates_;
 };
 
-}  // namespace qbxserver
+}  // namespace qbx::server

@@ -1,16 +1,13 @@
 #include "crate_state.h"
 
+#include "protocol.h"
 #include "qbxapidefine.h"
 
-namespace qbxserver {
-
-bool IsValidMarkMode(uint8_t mode) {
-    return mode >= QBX_MARK_MODE_DIGIN1_RISE && mode <= QBX_MARK_MODE_INTERNAL;
-}
+namespace qbx::server {
 
 int32_t ApplyMarkCommand(CrateState& state, const Faults& faults, MarkCommand command, uint8_t mode) {
     const bool takes_mode = command != MarkCommand::StopSecondMarks;
-    if (takes_mode && !IsValidMarkMode(mode)) return QBX_ERR_INVALID_MARK_MODE;
+    if (takes_mode && !qbx::proto::IsMarkMode(mode)) return QBX_ERR_INVALID_MARK_MODE;
     if (faults.commands_rejected) return QBX_ERR_COMMAND_REJECTED;
     switch (command) {
         case MarkCommand::StartSecondMarks:
@@ -29,4 +26,4 @@ int32_t ApplyMarkCommand(CrateState& state, const Faults& faults, MarkCommand co
     return QBX_OK;
 }
 
-}  // namespace qbxserver
+}  // namespace qbx::server

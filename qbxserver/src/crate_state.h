@@ -6,12 +6,9 @@
 
 #include "crates_file.h"
 
-namespace qbxserver {
+namespace qbx::server {
 
 enum class MarkCommand { StartSecondMarks, StopSecondMarks, MakeStartMark };
-
-// A mode code the crate accepts: the five sources, 1..5.
-[[nodiscard]] bool IsValidMarkMode(uint8_t mode);
 
 struct CrateState {
     bool second_marks_running = false;
@@ -28,4 +25,4 @@ struct CrateState {
 [[nodiscard]] int32_t ApplyMarkCommand(CrateState& state, const Faults& faults, MarkCommand command,
                                        uint8_t mode);
 
-}  // namespace qbxserver
+}  // namespace qbx::server

@@ -12,7 +12,7 @@
 
 #include "qbxapidefine.h"
 
-namespace qbxserver {
+namespace qbx::server {
 namespace {
 
 using nlohmann::json;
@@ -321,4 +321,4 @@ CratesFileResult LoadCratesFile(const std::string& path) {
     return ParseCratesFile(text, path);
 }
 
-}  // namespace qbxserver
+}  // namespace qbx::server

@@ -7,10 +7,13 @@
 #include <variant>
 #include <vector>
 
-namespace qbxserver {
+#include "qbxapidefine.h"
 
-inline constexpr size_t kMaxSerialLength = 16;
-inline constexpr size_t kMaxCrates = 16;
+namespace qbx::server {
+
+// A crate must fit the library's serial field and the list the library hands out.
+inline constexpr size_t kMaxSerialLength = QBX_SERIAL_SIZE;
+inline constexpr size_t kMaxCrates = QBX_CRATE_SLOTS;
 inline constexpr uint32_t kMaxReplyDelayMs = 60000;
 
 struct Faults {
@@ -44,4 +47,4 @@ using CratesFileResult = std::variant<std::vector<CrateConfig>, CratesFileError>
 // Reads and parses the file at `path`.
 [[nodiscard]] CratesFileResult LoadCratesFile(const std::string& path);
 
-}  // namespace qbxserver
+}  // namespace qbx::server

@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <ctime>
 
-namespace qbxserver {
+#include "server_contract.h"
+
+namespace qbx::server {
 
 std::string_view MarkCommandName(MarkCommand command) {
     switch (command) {
         case MarkCommand::StartSecondMarks:
-            return "start-second-marks";
+            return qbx::proto::kJournalStartSecondMarks;
         case MarkCommand::StopSecondMarks:
-            return "stop-second-marks";
+            return qbx::proto::kJournalStopSecondMarks;
         case MarkCommand::MakeStartMark:
-            return "make-start-mark";
+            return qbx::proto::kJournalMakeStartMark;
     }
     return "unknown";
 }
@@ -51,19 +53,28 @@ std::string FormatUtcMillis(std::chrono::system_clock::time_point when) {
 
 std::string FormatJournalLine(std::chrono::system_clock::time_point when, std::string_view serial,
                               MarkCommand command, std::optional<uint8_t> mode, int32_t status) {
-    std::string line = "journal " + FormatUtcMillis(when) + " crate=";
-    line += serial;
-    line += " command=";
-    line += MarkCommandName(command);
+    namespace proto = qbx::proto;
+    const auto field = [](std::string& line, std::string_view key, std::string_view value) {
+        line += ' ';
+        line += key;
+        line += '=';
+        line += value;
+    };
+    std::string line(proto::kJournalPrefix);
+    line += FormatUtcMillis(when);
+    field(line, proto::kJournalCrate, serial);
+    field(line, proto::kJournalCommand, MarkCommandName(command));
     if (mode) {
-        line += " mode=" + std::to_string(*mode) + " (";
+        field(line, proto::kJournalMode, std::to_string(*mode));
+        line += " (";
         line += MarkModeMeaning(*mode);
         line += ")";
     } else {
-        line += " mode=- (-)";
+        field(line, proto::kJournalMode, proto::kJournalNoMode);
+        line += " (-)";
     }
-    line += " result=" + std::to_string(status);
+    field(line, proto::kJournalResult, std::to_string(status));
     return line;
 }
 
-}  // namespace qbxserver
+}  // namespace qbx::server

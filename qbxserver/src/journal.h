@@ -10,7 +10,7 @@
 
 #include "crate_state.h"
 
-namespace qbxserver {
+namespace qbx::server {
 
 // "start-second-marks", "stop-second-marks", "make-start-mark".
 [[nodiscard]] std::string_view MarkCommandName(MarkCommand command);
@@ -27,4 +27,4 @@ namespace qbxserver {
                                             std::string_view serial, MarkCommand command,
                                             std::optional<uint8_t> mode, int32_t status);
 
-}  // namespace qbxserver
+}  // namespace qbx::server

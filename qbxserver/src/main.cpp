@@ -1,5 +1,5 @@
 #include "server.h"
 
 int main(int argc, char** argv) {
-    return qbxserver::Main(argc, argv);
+    return qbx::server::Main(argc, argv);
 }

@@ -10,7 +10,7 @@
 #include "connection.h"
 #include "protocol.h"
 
-namespace qbxserver {
+namespace qbx::server {
 namespace {
 
 using asio::ip::tcp;
@@ -87,17 +87,17 @@ void Server::WaitForSignal() {
 
 void Server::Reload() {
     if (!options_.crates_path) {
-        output_.Out("reloaded 0 crates");
+        output_.Out(qbx::proto::ReloadedLine(0));
         return;
     }
     auto loaded = LoadCratesFile(*options_.crates_path);
     if (const auto* error = std::get_if<CratesFileError>(&loaded)) {
-        output_.Err("reload failed, keeping the " + std::to_string(registry_.size()) +
-                    " crates loaded before: " + error->message);
+        output_.Err(std::string(qbx::proto::kReloadFailedPrefix) + ", keeping the " +
+                    std::to_string(registry_.size()) + " crates loaded before: " + error->message);
         return;
     }
     registry_.Replace(std::get<std::vector<CrateConfig>>(loaded));
-    output_.Out("reloaded " + std::to_string(registry_.size()) + " crates");
+    output_.Out(qbx::proto::ReloadedLine(registry_.size()));
 }
 
 void Server::Stop() {
@@ -159,4 +159,4 @@ asio::awaitable<void> Server::Serve(tcp::socket socket) {
     }
 }
 
-}  // namespace qbxserver
+}  // namespace qbx::server

@@ -13,13 +13,15 @@
 
 #include "crate_registry.h"
 #include "crates_file.h"
+#include "server_contract.h"
 
-namespace qbxserver {
+namespace qbx::server {
 
 struct ServerOptions {
-    asio::ip::tcp::endpoint listen{asio::ip::make_address_v4("127.0.0.1"), 47811};
+    asio::ip::tcp::endpoint listen{asio::ip::make_address_v4(qbx::proto::kDefaultServerHost),
+                                   qbx::proto::kDefaultServerPort};
     std::optional<std::string> crates_path;  // none: an empty server, and SIGHUP has nothing to read
-    std::chrono::milliseconds idle_timeout{10000};
+    std::chrono::milliseconds idle_timeout = qbx::proto::kDefaultIdleTimeout;
 };
 
 // Lines to stdout and stderr, each flushed at once, so a reader on a pipe sees every line as it happens.
@@ -72,4 +74,4 @@ class Server {
 // The whole program: options, crates file, server; returns the exit code.
 int Main(int argc, char** argv);
 
-}  // namespace qbxserver
+}  // namespace qbx::server

@@ -14,18 +14,15 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "server_contract.h"
+
 extern char** environ;
 
-namespace qbxtest {
+namespace qbx::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-constexpr std::string_view kReadyPrefix = "qbx-crate-server listening on ";
-constexpr std::string_view kJournalPrefix = "journal ";
-constexpr std::string_view kReloaded = "reloaded ";
-constexpr std::string_view kReloadFailed = "reload failed";
 
 bool StartsWith(const std::string& line, std::string_view prefix) {
     return line.rfind(prefix, 0) == 0;
@@ -75,9 +72,9 @@ ServerProcess::ServerProcess(const std::string& crates_json, std::vector<std::st
         std::string ready;
         const bool started = WaitUntil(
             [&] {
-                const auto it =
-                    std::find_if(out_.lines.begin(), out_.lines.end(),
-                                 [](const std::string& line) { return StartsWith(line, kReadyPrefix); });
+                const auto it = std::find_if(
+                    out_.lines.begin(), out_.lines.end(),
+                    [](const std::string& line) { return qbx::proto::ReadyAddress(line).has_value(); });
                 if (it != out_.lines.end()) ready = *it;
                 return it != out_.lines.end();
             },
@@ -228,7 +225,7 @@ std::vector<std::string> ServerProcess::Journal() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> journal;
     std::copy_if(out_.lines.begin(), out_.lines.end(), std::back_inserter(journal),
-                 [](const std::string& line) { return StartsWith(line, kJournalPrefix); });
+                 [](const std::string& line) { return qbx::proto::IsJournalLine(line); });
     return journal;
 }
 
@@ -237,7 +234,7 @@ bool ServerProcess::WaitForJournal(size_t n, milliseconds deadline) {
         [&] {
             return static_cast<size_t>(std::count_if(
                        out_.lines.begin(), out_.lines.end(),
-                       [](const std::string& line) { return StartsWith(line, kJournalPrefix); })) >= n;
+                       [](const std::string& line) { return qbx::proto::IsJournalLine(line); })) >= n;
         },
         deadline);
 }
@@ -284,13 +281,14 @@ void ServerProcess::Reload(const std::string& crates_json) {
     const bool answered = WaitUntil(
         [&] {
             for (size_t i = err_before; i < err_.lines.size(); ++i) {
-                if (StartsWith(err_.lines[i], kReloadFailed)) {
+                if (StartsWith(err_.lines[i], qbx::proto::kReloadFailedPrefix)) {
                     refusal = err_.lines[i];
                     return true;
                 }
             }
-            return std::any_of(out_.lines.begin() + static_cast<std::ptrdiff_t>(out_before), out_.lines.end(),
-                               [](const std::string& line) { return StartsWith(line, kReloaded); });
+            return std::any_of(
+                out_.lines.begin() + static_cast<std::ptrdiff_t>(out_before), out_.lines.end(),
+                [](const std::string& line) { return StartsWith(line, qbx::proto::kReloadedPrefix); });
         },
         std::chrono::seconds(5));
     if (!answered) throw std::runtime_error("qbx-crate-server did not answer SIGHUP within 5 s");
@@ -343,4 +341,4 @@ ServerExit RunCrateServer(const std::vector<std::string>& args, milliseconds dea
     return ServerExit{child.exit_status_, child.Output(), child.Errors()};
 }
 
-}  // namespace qbxtest
+}  // namespace qbx::test

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace qbxtest {
+namespace qbx::test {
 
 // The path of the qbx-crate-server this fixture was built with.
 const char* CrateServerPath();
@@ -99,4 +99,4 @@ class ServerProcess {
     std::thread reader_;
 };
 
-}  // namespace qbxtest
+}  // namespace qbx::test

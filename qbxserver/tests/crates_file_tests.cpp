@@ -5,7 +5,7 @@
 
 #include "crates_file.h"
 
-namespace qbxserver {
+namespace qbx::server {
 namespace {
 
 using ::testing::HasSubstr;
@@ -156,4 +156,4 @@ TEST(CratesFile, PathsThatHoldNoCratesFileAreNamed) {
 }
 
 }  // namespace
-}  // namespace qbxserver
+}  // namespace qbx::server

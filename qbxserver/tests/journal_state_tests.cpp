@@ -7,8 +7,9 @@
 #include "crate_state.h"
 #include "journal.h"
 #include "qbxapidefine.h"
+#include "server_contract.h"
 
-namespace qbxserver {
+namespace qbx::server {
 namespace {
 
 using namespace std::chrono;
@@ -60,6 +61,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   "journal 2026-12-22T01:30:00.123Z crate=NB2-0001 command=stop-second-marks "
                                   "mode=- (-) result=-8"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The readers of the journal (the test launcher, the benchmarks) find its fields by the contract's
+// keys; what the server writes must read back the same.
+TEST(JournalLine, ReadsBackThroughTheContract) {
+    namespace proto = qbx::proto;
+    const std::string line = FormatJournalLine(kWhen, "KNB1-7", MarkCommand::StartSecondMarks, 4, -8);
+    EXPECT_TRUE(proto::IsJournalLine(line));
+    EXPECT_EQ(proto::JournalField(line, proto::kJournalCrate), "KNB1-7");
+    EXPECT_EQ(proto::JournalField(line, proto::kJournalCommand), proto::kJournalStartSecondMarks);
+    EXPECT_EQ(proto::JournalField(line, proto::kJournalMode), "4");
+    EXPECT_EQ(proto::JournalField(line, proto::kJournalResult), "-8");
+    const std::string stop =
+        FormatJournalLine(kWhen, "KNB1-7", MarkCommand::StopSecondMarks, std::nullopt, 0);
+    EXPECT_EQ(proto::JournalField(stop, proto::kJournalMode), proto::kJournalNoMode);
+    EXPECT_EQ(proto::JournalField(stop, "missing"), std::nullopt);
+}
 
 TEST(JournalTime, IsUtcWithZeroPaddedMilliseconds) {
     EXPECT_EQ(FormatUtcMillis(system_clock::time_point(milliseconds(7))), "1970-01-01T00:00:00.007Z");
@@ -127,4 +144,4 @@ TEST(CrateRegistry, ReloadKeepsTheStateOfCratesThatStayAndForgetsTheOthers) {
 }
 
 }  // namespace
-}  // namespace qbxserver
+}  // namespace qbx::server

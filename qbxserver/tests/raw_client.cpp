@@ -16,25 +16,15 @@
 
 #include "loopback_io.h"
 
-namespace qbxtest {
+namespace qbx::test {
 
 using Clock = std::chrono::steady_clock;
-
-qbx::proto::Serial WireSerial(const std::string& text) {
-    qbx::proto::Serial serial{};
-    std::copy_n(text.begin(), std::min(text.size(), serial.size()), serial.begin());
-    return serial;
-}
-
-std::string SerialText(const qbx::proto::Serial& serial) {
-    return std::string(serial.begin(), std::find(serial.begin(), serial.end(), uint8_t{0}));
-}
 
 qbx::proto::Request OpenRequest(const std::string& serial, uint16_t version) {
     qbx::proto::Request request;
     request.kind = qbx::proto::Kind::Open;
     request.version = version;
-    request.serial = WireSerial(serial);
+    request.serial = qbx::proto::SerialOf(serial);
     return request;
 }
 
@@ -46,7 +36,7 @@ qbx::proto::Request CommandRequest(qbx::proto::Kind kind, uint8_t mode) {
 }
 
 RawClient::RawClient(uint16_t port) {
-    fd_ = qbx::loopback::Connect(port).Release();
+    fd_ = qbx::test::Connect(port).Release();
     if (fd_ < 0) {
         throw std::runtime_error("connect to 127.0.0.1:" + std::to_string(port) + ": " +
                                  std::strerror(errno));
@@ -60,11 +50,11 @@ RawClient::~RawClient() {
 }
 
 bool RawClient::Send(std::span<const uint8_t> bytes) {
-    return qbx::loopback::SendAll(fd_, bytes);
+    return qbx::test::SendAll(fd_, bytes);
 }
 
 bool RawClient::ReadExactly(uint8_t* data, size_t size, Clock::time_point end) {
-    return qbx::loopback::ReadExactly(fd_, data, size, end);
+    return qbx::test::ReadExactly(fd_, data, size, end);
 }
 
 std::optional<qbx::proto::Reply> RawClient::Call(qbx::proto::Request request,
@@ -101,7 +91,7 @@ qbx::proto::Reply RawClient::Ask(const qbx::proto::Request& request) {
 }
 
 bool RawClient::WaitClosed(std::chrono::milliseconds deadline) {
-    return qbx::loopback::WaitClosedByPeer(fd_, Clock::now() + deadline);
+    return qbx::test::WaitClosedByPeer(fd_, Clock::now() + deadline);
 }
 
 bool RawClient::HasInput() {
@@ -109,4 +99,4 @@ bool RawClient::HasInput() {
     return ::poll(&pfd, 1, 0) > 0;
 }
 
-}  // namespace qbxtest
+}  // namespace qbx::test

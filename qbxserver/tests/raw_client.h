@@ -12,12 +12,9 @@
 
 #include "protocol.h"
 
-namespace qbxtest {
+namespace qbx::test {
 
 inline constexpr int32_t kNoReply = INT32_MIN;
-
-qbx::proto::Serial WireSerial(const std::string& text);
-std::string SerialText(const qbx::proto::Serial& serial);
 
 qbx::proto::Request OpenRequest(const std::string& serial, uint16_t version = qbx::proto::kProtocolVersion);
 qbx::proto::Request CommandRequest(qbx::proto::Kind kind, uint8_t mode = 0);
@@ -50,4 +47,4 @@ class RawClient {
     uint32_t next_id_ = 1;
 };
 
-}  // namespace qbxtest
+}  // namespace qbx::test

@@ -15,7 +15,7 @@
 #include "raw_client.h"
 #include "server_process.h"
 
-namespace qbxtest {
+namespace qbx::test {
 namespace {
 
 using qbx::proto::Kind;
@@ -36,7 +36,7 @@ std::vector<std::string> ListCrates(uint16_t port) {
         return serials;
     }
     EXPECT_EQ(reply->status, QBX_OK);
-    for (const auto& serial : reply->crates) serials.push_back(SerialText(serial));
+    for (const auto& serial : reply->crates) serials.push_back(qbx::proto::SerialText(serial));
     return serials;
 }
 
@@ -426,4 +426,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace qbxtest
+}  // namespace qbx::test

@@ -5,7 +5,7 @@
 
 #include "cp1251.h"
 
-namespace qbxdouble {
+namespace qbx::test {
 namespace {
 
 constexpr uint32_t kMarker =
@@ -32,7 +32,7 @@ uint32_t ConnectionOf(const TQbxHandle* h) {
     return connection;
 }
 
-Serial SerialOf(const TQbxHandle* h) {
+Serial HandleSerial(const TQbxHandle* h) {
     Serial s;
     std::memcpy(s.data(), h->crate_serial, s.size());
     return s;
@@ -42,7 +42,7 @@ int32_t Record(Op op, const TQbxHandle* h, int32_t result, int mode = -1) {
     Call call{op};
     if (h) {
         call.connection = ConnectionOf(h);
-        call.serial = SerialOf(h);
+        call.serial = HandleSerial(h);
         call.zero_word = h->zero_word;
     }
     call.mode = mode;
@@ -70,12 +70,6 @@ int32_t Command(Op op, TQbxHandle* h, int mode) {
 }
 
 }  // namespace
-
-Serial SerialBytes(std::string_view serial) {
-    Serial s{};
-    std::memcpy(s.data(), serial.data(), std::min(serial.size(), s.size()));
-    return s;
-}
 
 const char* OpName(Op op) {
     switch (op) {
@@ -118,9 +112,9 @@ std::u16string ErrorText(int32_t code) {
     return text;
 }
 
-}  // namespace qbxdouble
+}  // namespace qbx::test
 
-using namespace qbxdouble;
+using namespace qbx::test;
 
 extern "C" {
 
@@ -140,15 +134,15 @@ int32_t QBX_Open(TQbxHandle* handle) {
     const uint32_t c = ConnectionOf(handle);
     if (c == 0) return Record(Op::Open, handle, QBX_ERR_HANDLE_NOT_OPEN);
     if (s.open_crate.count(c)) return Record(Op::Open, handle, QBX_ERR_HANDLE_ALREADY_OPEN);
-    const Serial serial = SerialOf(handle);
-    if (serial == SerialBytes(QBX_SERVER_SERIAL)) {
+    const Serial serial = HandleSerial(handle);
+    if (serial == qbx::proto::SerialOf(QBX_SERVER_SERIAL)) {
         if (s.script.server_open_error == QBX_OK) s.open_crate[c] = -1;
         return Record(Op::Open, handle, s.script.server_open_error);
     }
     if (serial == Serial{}) return Record(Op::Open, handle, QBX_ERR_CRATE_NOT_SELECTED);
     for (size_t i = 0; i < s.script.crates.size(); ++i) {
         const Crate& crate = s.script.crates[i];
-        if (SerialBytes(crate.serial) != serial) continue;
+        if (qbx::proto::SerialOf(crate.serial) != serial) continue;
         if (crate.open_error == QBX_OK) s.open_crate[c] = static_cast<int>(i);
         return Record(Op::Open, handle, crate.open_error);
     }
@@ -175,7 +169,7 @@ int32_t QBX_GetCrates(TQbxHandle* handle, uint8_t* crate_list) {
         slots = *s.script.slots;
     } else {
         for (size_t i = 0; i < s.script.crates.size() && i < slots.size(); ++i) {
-            slots[i] = SerialBytes(s.script.crates[i].serial);
+            slots[i] = qbx::proto::SerialOf(s.script.crates[i].serial);
         }
     }
     // Like the real library, only the first byte of an unused slot is defined: the rest is left as

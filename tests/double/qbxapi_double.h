@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol.h"
 #include "qbxapi.h"
 
-namespace qbxdouble {
+namespace qbx::test {
 
-using Serial = std::array<uint8_t, QBX_SERIAL_SIZE>;
-
-// The 16 bytes a serial of plain characters takes in a handle or a list slot.
-Serial SerialBytes(std::string_view serial);
+// The 16 bytes a serial takes in a handle or a list slot (qbx::proto::SerialOf makes one from text).
+using Serial = qbx::proto::Serial;
 
 struct Crate {
     std::string serial;
@@ -68,4 +67,4 @@ const std::vector<Call>& Calls();
 // The text the double gives for a code: "ошибка <code>", in Windows-1251 from QBX_GetErrorString.
 std::u16string ErrorText(int32_t code);
 
-}  // namespace qbxdouble
+}  // namespace qbx::test

@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 using qbx::proto::Kind;
 using qbx::proto::Reply;
 using qbx::proto::Request;
-using qbx::testing::FakeServer;
-using qbx::testing::Peer;
+using qbx::test::FakeServer;
+using qbx::test::Peer;
 using Clock = std::chrono::steady_clock;
 
 // With the reply timeout at 300 ms, 3 s is a bound on behaviour (no call hangs), not on speed.
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The kernel completes the handshake for a listener that never accepts: connected, yet nobody reads.
 TEST_F(LibraryFaults, AListenerThatNeverAcceptsTimesOutTheOpen) {
     uint16_t port = 0;
-    hardening::Socket listener = hardening::ListenOnLoopback(port, 1);
+    qbx::test::Socket listener = qbx::test::ListenOnLoopback(port, 1);
     UseServer(port);
     TQbxHandle handle = Prepared("NB2-0001");
     const auto start = Clock::now();
@@ -247,15 +247,15 @@ TEST_F(LibraryFaults, AListenerThatNeverAcceptsTimesOutTheOpen) {
 // A reset (not an orderly close) while the library waits for its reply.
 TEST_F(LibraryFaults, AResetWhileWaitingLosesTheConnection) {
     uint16_t port = 0;
-    hardening::Socket listener = hardening::ListenOnLoopback(port);
+    qbx::test::Socket listener = qbx::test::ListenOnLoopback(port);
     std::thread peer([&listener] {
-        hardening::Socket connection = hardening::AcceptWithin(listener, 5s);
+        qbx::test::Socket connection = qbx::test::AcceptWithin(listener, 5s);
         ASSERT_TRUE(connection);
-        const auto open = hardening::ReadFrameBody(connection, 5s);
+        const auto open = qbx::test::ReadFrameBody(connection, 5s);
         ASSERT_TRUE(open);
         const auto request = std::get<Request>(qbx::proto::DecodeRequest(*open));
-        ASSERT_TRUE(hardening::SendAll(connection, Encoded(Reply{request.kind, request.id, QBX_OK, {}, 0})));
-        ASSERT_TRUE(hardening::ReadFrameBody(connection, 5s));
+        ASSERT_TRUE(qbx::test::SendAll(connection, Encoded(Reply{request.kind, request.id, QBX_OK, {}, 0})));
+        ASSERT_TRUE(qbx::test::ReadFrameBody(connection, 5s));
         connection.Reset();
     });
     UseServer(port);

@@ -10,12 +10,9 @@
 
 #include "loopback_io.h"
 
-namespace hardening {
+namespace qbx::test {
 
 using std::chrono::milliseconds;
-
-// Owns a descriptor (Close, Reset for an RST instead of a FIN, Release).
-using Socket = qbx::loopback::Socket;
 
 // A listening socket on 127.0.0.1, port 0; `port` receives the port it got.
 Socket ListenOnLoopback(uint16_t& port, int backlog = 16);
@@ -32,4 +29,4 @@ std::optional<std::vector<uint8_t>> ReadFrameBody(const Socket& socket, millisec
 // whatever comes before; false when it is still open after `deadline`.
 bool WaitClosedByPeer(const Socket& socket, milliseconds deadline);
 
-}  // namespace hardening
+}  // namespace qbx::test

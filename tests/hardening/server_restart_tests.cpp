@@ -27,6 +27,7 @@
 #include "fake_window.h"
 #include "mark_control.h"
 #include "qbxapi.h"
+#include "server_contract.h"
 #include "server_process.h"
 
 extern char** environ;
@@ -51,7 +52,7 @@ class ServerOnPort {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> args{qbxtest::CrateServerPath(), "--listen",
+        std::vector<std::string> args{qbx::test::CrateServerPath(), "--listen",
                                       "127.0.0.1:" + std::to_string(port), "--crates", crates_path_};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
@@ -64,9 +65,8 @@ class ServerOnPort {
             Cleanup();
             throw std::runtime_error("cannot start the crate server");
         }
-        if (!WaitForLines(
-                [](const std::string& line) { return line.rfind("qbx-crate-server listening on ", 0) == 0; },
-                1)) {
+        if (!WaitForLines([](const std::string& line) { return qbx::proto::ReadyAddress(line).has_value(); },
+                          1)) {
             Cleanup();
             throw std::runtime_error("the crate server did not start on port " + std::to_string(port));
         }
@@ -82,7 +82,7 @@ class ServerOnPort {
         Cleanup();
         std::vector<std::string> journal;
         std::copy_if(lines_.begin(), lines_.end(), std::back_inserter(journal),
-                     [](const std::string& line) { return line.rfind("journal ", 0) == 0; });
+                     [](const std::string& line) { return qbx::proto::IsJournalLine(line); });
         return journal;
     }
 
@@ -161,7 +161,7 @@ TEST_P(ServerRestart, BetweenRefreshAndCommandNeverReachesAnotherCrate) {
     FakeWindow window;
     MarkControl control(window);
 
-    qbxtest::ServerProcess first(kBefore);
+    qbx::test::ServerProcess first(kBefore);
     const uint16_t port = first.Port();
     setenv("QBXAPI_SERVER", first.Address().c_str(), 1);
     control.RefreshCrateList();

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace qbx::loopback {
+namespace qbx::test {
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
@@ -122,4 +122,4 @@ bool WaitClosedByPeer(int fd, Clock::time_point deadline) {
     }
 }
 
-}  // namespace qbx::loopback
+}  // namespace qbx::test

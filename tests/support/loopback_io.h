@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace qbx::loopback {
+namespace qbx::test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,4 +65,4 @@ bool SendAll(int fd, std::span<const uint8_t> bytes);
 // whatever comes before; false when it is still open at the deadline.
 bool WaitClosedByPeer(int fd, Clock::time_point deadline);
 
-}  // namespace qbx::loopback
+}  // namespace qbx::test

@@ -14,8 +14,7 @@
 //   StartSecondMark:     mode (u8)
 //   StopSecondMark:      (none)
 //   MakeStartMark:       mode (u8)
-//   every reply:         status (i32, a QBX_* result code) | kind-specific data, present only when status is
-//   0:
+//   every reply:         status (i32, a QBX_* result code) | data of its kind, only when status is 0:
 //     GetCrates reply:   count (u8, 0..16) | count x 16-byte serials
 //     GetCrateInfo reply:crate type (u8) | reserved (u8)
 // A payload that is shorter or longer than its kind asks for is malformed.
@@ -26,8 +25,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+#include "qbxapidefine.h"
 
 namespace qbx::proto {
 
@@ -35,10 +38,28 @@ inline constexpr uint16_t kProtocolVersion = 1;
 inline constexpr size_t kLengthPrefixSize = 4;
 inline constexpr size_t kBodyHeaderSize = 5;  // kind + request id
 inline constexpr size_t kMaxBodySize = 1024;
-inline constexpr size_t kMaxCrates = 16;
+// The 16s of the frame are the library's own sizes: a serial is a handle's crate_serial, and a list
+// never holds more serials than the caller's buffer has slots.
+inline constexpr size_t kMaxCrates = QBX_CRATE_SLOTS;
 inline constexpr uint8_t kReplyBit = 0x80;
 
-using Serial = std::array<uint8_t, 16>;
+using Serial = std::array<uint8_t, QBX_SERIAL_SIZE>;
+
+// The zero-padded field of a serial given as text; text past the field's size is cut.
+[[nodiscard]] Serial SerialOf(std::string_view text);
+// The text of a serial field: up to its first zero byte.
+[[nodiscard]] std::string SerialText(const Serial& serial);
+
+// The mode codes a mark command may carry; anything else is refused before it reaches a crate.
+inline constexpr std::array<uint8_t, 5> kMarkModes{QBX_MARK_MODE_DIGIN1_RISE, QBX_MARK_MODE_DIGIN1_FALL,
+                                                   QBX_MARK_MODE_DIGIN2_RISE, QBX_MARK_MODE_DIGIN2_FALL,
+                                                   QBX_MARK_MODE_INTERNAL};
+[[nodiscard]] constexpr bool IsMarkMode(int mode) {
+    for (const uint8_t code : kMarkModes) {
+        if (mode == code) return true;
+    }
+    return false;
+}
 
 enum class Kind : uint8_t {
     Open = 1,
@@ -70,7 +91,7 @@ enum class DecodeError {
     Undersized,   // the length prefix is under kBodyHeaderSize
     UnknownKind,  // a kind byte that is no request (or no reply)
     BadLength,    // the payload does not have the size its kind asks for
-    BadValue,     // a field out of range (crate count over 16)
+    BadValue,     // a field out of range (crate count over kMaxCrates)
 };
 
 template <typename T>

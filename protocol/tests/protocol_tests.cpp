@@ -12,12 +12,6 @@
 namespace qbx::proto {
 namespace {
 
-Serial SerialOf(const char* text) {
-    Serial serial{};
-    std::memcpy(serial.data(), text, std::min(std::strlen(text), serial.size()));
-    return serial;
-}
-
 std::span<const uint8_t> BodyOf(const std::vector<uint8_t>& frame) {
     return std::span<const uint8_t>(frame).subspan(kLengthPrefixSize);
 }
@@ -347,6 +341,20 @@ TEST(CompleteFrame, WaitsForTheWholeFrameAndIgnoresWhatFollows) {
         ASSERT_TRUE(std::holds_alternative<size_t>(*split));
         EXPECT_EQ(std::get<size_t>(*split), frame.size() - kLengthPrefixSize);
     }
+}
+
+TEST(MarkModes, AreTheFiveSourceCodesAndNothingElse) {
+    for (int mode = -1; mode <= 256; ++mode) {
+        const bool source = mode >= QBX_MARK_MODE_DIGIN1_RISE && mode <= QBX_MARK_MODE_INTERNAL;
+        EXPECT_EQ(IsMarkMode(mode), source) << "mode " << mode;
+    }
+}
+
+TEST(SerialField, IsZeroPaddedAndCutToItsSize) {
+    EXPECT_EQ(SerialText(SerialOf("NB2-0001")), "NB2-0001");
+    EXPECT_EQ(SerialOf("A")[1], 0);
+    EXPECT_EQ(SerialText(SerialOf("0123456789ABCDEFGHIJ")), "0123456789ABCDEF");
+    EXPECT_EQ(SerialText(Serial{}), "");
 }
 
 }  // namespace

@@ -59,6 +59,16 @@ std::optional<DecodeError> CheckBodySize(size_t size) {
 
 }  // namespace
 
+Serial SerialOf(std::string_view text) {
+    Serial serial{};
+    std::copy_n(text.begin(), std::min(text.size(), serial.size()), serial.begin());
+    return serial;
+}
+
+std::string SerialText(const Serial& serial) {
+    return std::string(serial.begin(), std::find(serial.begin(), serial.end(), uint8_t{0}));
+}
+
 std::vector<uint8_t> EncodeRequest(const Request& request) {
     auto frame = Begin(static_cast<uint8_t>(request.kind), request.id);
     if (request.kind == Kind::Open) {
