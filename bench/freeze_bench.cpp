@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "child_process.h"
 #include "loopback_io.h"
+#include "probe_process.h"
 #include "shared.h"
 #include "summary.h"
 
@@ -72,10 +72,10 @@ Peer Silent() {
 Peer OneSilentCrate() {
     // 16 crates, the last one answering only after a minute: the list, then open + info for 15 crates,
     // then an open that waits out the reply timeout.
-    static std::shared_ptr<CrateServer> server = [] {
+    static std::shared_ptr<qbx::test::ServerProcess> server = [] {
         auto crates = NumberedCrates(16);
         crates.back().reply_delay_ms = 60000;
-        return std::make_shared<CrateServer>(crates);
+        return std::make_shared<qbx::test::ServerProcess>(ServerWith(crates));
     }();
     return {server->Address(), [] { return std::pair{2.0 + 15 * 2.0 + 1, 1.0}; }};
 }

@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "crate_server.h"
+#include "crates.h"
 #include "qbxapi.h"
+#include "server_contract.h"
 #include "shared.h"
 #include "summary.h"
 
@@ -41,18 +42,29 @@ Sent CycleOf(int client, int cycle, const std::vector<CrateEntry>& crates) {
     const auto mode = static_cast<uint8_t>(1 + (cycle / 3) % 5);
     switch (cycle % 3) {
         case 0:
-            return {{crate, "start-second-marks", std::to_string(mode), "0"}, QBX_StartSecondMark, mode};
+            return {{crate, std::string(proto::kJournalStartSecondMarks), std::to_string(mode), "0"},
+                    QBX_StartSecondMark,
+                    mode};
         case 1:
-            return {{crate, "stop-second-marks", "-", "0"}, Stop, 0};
+            return {
+                {crate, std::string(proto::kJournalStopSecondMarks), std::string(proto::kJournalNoMode), "0"},
+                Stop,
+                0};
         default:
-            return {{crate, "make-start-mark", std::to_string(mode), "0"}, QBX_MakeStartMark, mode};
+            return {{crate, std::string(proto::kJournalMakeStartMark), std::to_string(mode), "0"},
+                    QBX_MakeStartMark,
+                    mode};
     }
 }
 
 void Load(benchmark::State& state) {
     const std::vector<CrateEntry> crates = NumberedCrates(kCrates);
     for (auto _ : state) {
-        CrateServer server(crates);  // a fresh journal for each run
+        JournalTally tally;  // outlives the server, whose reader thread feeds it
+        qbx::test::ServerProcess server(
+            ServerWith(crates, [&tally](qbx::test::Stream stream, std::string_view line) {
+                tally.Line(stream, line);
+            }));  // a fresh journal for each run
         UseServer(server.Address());
 
         std::vector<std::vector<double>> latencies(kClients);
@@ -95,8 +107,8 @@ void Load(benchmark::State& state) {
         }
         // Every reply was read, so every line is written; the wait only covers the pipe.
         server.WaitForJournal(kSent, std::chrono::seconds(30));
-        const bool journal_exact = server.JournalCounts() == expected &&
-                                   server.UnreadableJournalLines() == 0 && server.JournalLines() == kSent;
+        const bool journal_exact =
+            tally.Counts() == expected && tally.Unreadable() == 0 && server.JournalCount() == kSent;
 
         std::vector<double> all;
         for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
@@ -106,7 +118,7 @@ void Load(benchmark::State& state) {
         };
         state.counters["cycles"] = static_cast<double>(all.size());
         state.counters["failures"] = static_cast<double>(failures.load());
-        state.counters["journal_lines"] = static_cast<double>(server.JournalLines());
+        state.counters["journal_lines"] = static_cast<double>(server.JournalCount());
         state.counters["journal_exact"] = journal_exact ? 1 : 0;
         state.counters["p50_us"] = at(0.50);
         state.counters["p99_us"] = at(0.99);

@@ -50,7 +50,7 @@ std::pair<Clock::duration, Clock::duration> TimePair(bool floor_first, Floor flo
 
 void Refresh(benchmark::State& state) {
     const int crates = static_cast<int>(state.range(0));
-    CrateServer& server = SharedCrateServer(crates);
+    qbx::test::ServerProcess& server = SharedCrateServer(crates);
     Responder& responder = SharedResponder(crates);
     UseServer(server.Address());
     TrivialWindow window;
@@ -78,7 +78,7 @@ void Refresh(benchmark::State& state) {
 
 void Command(benchmark::State& state) {
     constexpr int kCrates = 16;
-    CrateServer& server = SharedCrateServer(kCrates);
+    qbx::test::ServerProcess& server = SharedCrateServer(kCrates);
     Responder& responder = SharedResponder(kCrates);
     UseServer(server.Address());
     TrivialWindow window;

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "child_process.h"
+#include "probe_process.h"
 #include "shared.h"
 #include "summary.h"
 
@@ -37,7 +37,7 @@ class RuntimeDir {
 void StartUp(benchmark::State& state) {
     constexpr int kCrates = 16;
     static const RuntimeDir runtime_dir;
-    CrateServer& server = SharedCrateServer(kCrates);
+    qbx::test::ServerProcess& server = SharedCrateServer(kCrates);
     const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "QBXAPI_SERVER=" + server.Address(),
                                           "XDG_RUNTIME_DIR=" + runtime_dir.Path()};
     const std::string window = ProbePath("qbx_bench_startup_window");

@@ -10,11 +10,16 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: SECONDS must be a positive whole number" >&2; exit 2; }
 
-targets=(fuzz_reply_decoder fuzz_request_decoder fuzz_server_connection fuzz_crates_file)
 build=build/sanitize
 
 scripts/deps.sh build test sanitize
 [[ -f "$build/CMakeCache.txt" ]] || cmake --preset sanitize
+# The targets are those whose replay test (fuzz.<target>.replay) carries the label fuzz.
+mapfile -t targets < <(ctest --test-dir "$build" -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: fuzz\.\(.*\)\.replay$/\1/p')
+if [[ ${#targets[@]} -eq 0 ]]; then
+    echo "fuzz.sh: no test labelled fuzz in $build" >&2
+    exit 1
+fi
 cmake --build --preset sanitize --target "${targets[@]}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qbx-fuzz.XXXXXX")

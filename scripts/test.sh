@@ -11,5 +11,5 @@ scripts/deps.sh "${groups[@]}"
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset "$preset"
 cmake --build --preset "$preset" --parallel "$jobs"
-# The window tests need no display: Qt draws offscreen.
-QT_QPA_PLATFORM=offscreen ctest --preset "$preset" --parallel "$jobs"
+# The test presets let Qt draw offscreen, so the window tests need no display.
+ctest --preset "$preset" --parallel "$jobs"

@@ -11,6 +11,8 @@
 
 namespace {
 
+using qbx::test::FakeWindow;
+
 const char* kCrates = R"({"crates": [
     {"serial": "NB2-0001", "type": 31},
     {"serial": "KNB1-0002", "type": 41, "faults": {"info_fails": true}},
@@ -26,7 +28,7 @@ bool JournalHas(const std::vector<std::string>& journal, const std::string& a, c
 }
 
 TEST(EndToEnd, ListsAnsweringCratesAndCommandsReachThePickedOne) {
-    qbx::test::ServerProcess server(kCrates);
+    qbx::test::ServerProcess server({.crates_json = kCrates});
     setenv("QBXAPI_SERVER", server.Address().c_str(), 1);
     FakeWindow window;
     MarkControl control(window);
@@ -54,7 +56,7 @@ TEST(EndToEnd, ListsAnsweringCratesAndCommandsReachThePickedOne) {
 }
 
 TEST(EndToEnd, NoSelectionWithSeveralCratesIsRefusedNotGuessed) {
-    qbx::test::ServerProcess server(kCrates);
+    qbx::test::ServerProcess server({.crates_json = kCrates});
     setenv("QBXAPI_SERVER", server.Address().c_str(), 1);
     FakeWindow window;
     MarkControl control(window);

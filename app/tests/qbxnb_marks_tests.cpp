@@ -12,7 +12,9 @@
 #include "qbxnb_marks.h"
 #include "report_catcher.h"
 
+using qbx::test::CaughtReport;
 using qbx::test::Crate;
+using qbx::test::ReportCatcher;
 using qbx::test::Script;
 
 namespace {

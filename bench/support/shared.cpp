@@ -11,8 +11,8 @@
 namespace qbx::bench {
 namespace {
 
-std::map<int, std::unique_ptr<CrateServer>>& Servers() {
-    static std::map<int, std::unique_ptr<CrateServer>> servers;
+std::map<int, std::unique_ptr<qbx::test::ServerProcess>>& Servers() {
+    static std::map<int, std::unique_ptr<qbx::test::ServerProcess>> servers;
     return servers;
 }
 
@@ -29,9 +29,9 @@ std::vector<std::string> SerialsOf(const std::vector<CrateEntry>& crates) {
 
 }  // namespace
 
-CrateServer& SharedCrateServer(int n) {
+qbx::test::ServerProcess& SharedCrateServer(int n) {
     auto& slot = Servers()[n];
-    if (!slot) slot = std::make_unique<CrateServer>(NumberedCrates(n));
+    if (!slot) slot = std::make_unique<qbx::test::ServerProcess>(ServerWith(NumberedCrates(n)));
     return *slot;
 }
 

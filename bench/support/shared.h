@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "crate_server.h"
+#include "crates.h"
 #include "responder.h"
 
 namespace qbx::bench {
 
 // The real server with n numbered crates of type 31.
-CrateServer& SharedCrateServer(int n);
+qbx::test::ServerProcess& SharedCrateServer(int n);
 // The minimal responder listing the same n serials.
 Responder& SharedResponder(int n);
 // Stops them all; called once at the end of main.

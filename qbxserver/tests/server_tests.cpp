@@ -41,14 +41,14 @@ std::vector<std::string> ListCrates(uint16_t port) {
 }
 
 TEST(Server, PrintsTheReadyLineWithThePortItGotForPortZero) {
-    ServerProcess server(R"({"crates": []})");
+    ServerProcess server({.crates_json = R"({"crates": []})"});
     EXPECT_NE(server.Port(), 0);
     EXPECT_THAT(server.Output(), ElementsAre("qbx-crate-server listening on " + server.Address()));
     EXPECT_THAT(ListCrates(server.Port()), ::testing::IsEmpty());
 }
 
 TEST(Server, WithoutACratesFileHasNoCrates) {
-    ServerProcess server("");
+    ServerProcess server(ServerProcessOptions{});
     EXPECT_THAT(ListCrates(server.Port()), ::testing::IsEmpty());
     RawClient client(server.Port());
     EXPECT_EQ(client.Status(OpenRequest("")), QBX_ERR_CRATE_NOT_SELECTED);
@@ -57,7 +57,7 @@ TEST(Server, WithoutACratesFileHasNoCrates) {
 class ServerEndsCleanlyOn : public ::testing::TestWithParam<int> {};
 
 TEST_P(ServerEndsCleanlyOn, Signal) {
-    ServerProcess server(kTwoCrates);
+    ServerProcess server({.crates_json = kTwoCrates});
     RawClient open_client(server.Port());  // an open connection must not hold the exit up
     ASSERT_EQ(open_client.Status(OpenRequest("NB2-0001")), QBX_OK);
     ASSERT_EQ(::kill(server.Pid(), GetParam()), 0);
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, ServerEndsCleanlyOn, ::testing::Values(SIGTERM
                          [](const auto& row) { return row.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 
 TEST(Server, ListsTheCratesInFileOrder) {
-    ServerProcess server(kTwoCrates);
+    ServerProcess server({.crates_json = kTwoCrates});
     EXPECT_THAT(ListCrates(server.Port()), ElementsAre("NB2-0001", "KNB1-0001"));
 }
 
@@ -80,7 +80,7 @@ TEST(Server, ListsAllSixteenCratesWithFullLengthSerials) {
         expected.push_back("SERIAL-NUMBER-" + std::string(i < 10 ? "0" : "") + std::to_string(i));
         json += (i ? "," : "") + std::string(R"({"type": 31, "serial": ")") + expected.back() + "\"}";
     }
-    ServerProcess server(json + "]}");
+    ServerProcess server({.crates_json = json + "]}"});
     EXPECT_EQ(ListCrates(server.Port()), expected);
 }
 
@@ -101,7 +101,7 @@ class ServerOpens : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(ServerOpens, AndAnswers) {
     const auto& c = GetParam();
-    ServerProcess server(c.crates_json);
+    ServerProcess server({.crates_json = c.crates_json});
     RawClient client(server.Port());
     ASSERT_EQ(client.Status(OpenRequest(c.serial, c.version)), c.status);
     if (c.status == QBX_OK) {
@@ -134,14 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Server, RequestBeforeOpenIsAProtocolErrorAndEndsTheConnection) {
-    ServerProcess server(kTwoCrates);
+    ServerProcess server({.crates_json = kTwoCrates});
     RawClient client(server.Port());
     EXPECT_EQ(client.Status(CommandRequest(Kind::GetCrates)), QBX_ERR_PROTOCOL);
     EXPECT_TRUE(client.WaitClosed());
 }
 
 TEST(Server, RequestsOfTheWrongConnectionKindAreProtocolErrors) {
-    ServerProcess server(kTwoCrates);
+    ServerProcess server({.crates_json = kTwoCrates});
     RawClient control(server.Port());
     ASSERT_EQ(control.Status(OpenRequest(QBX_SERVER_SERIAL)), QBX_OK);
     EXPECT_EQ(control.Status(CommandRequest(Kind::GetCrateInfo)), QBX_ERR_PROTOCOL);
@@ -162,7 +162,7 @@ TEST(Server, RequestsOfTheWrongConnectionKindAreProtocolErrors) {
 }
 
 TEST(Server, ServesManyClientsAtOnce) {
-    ServerProcess server(kTwoCrates);
+    ServerProcess server({.crates_json = kTwoCrates});
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<RawClient>(server.Port()));
     // All are connected before any is served: none may wait for another to finish.
@@ -178,8 +178,8 @@ TEST(Server, ServesManyClientsAtOnce) {
 
 // Every mark command is journaled, accepted or not; the journal is the only window on what a crate got.
 TEST(Server, JournalsEveryMarkCommand) {
-    ServerProcess server(R"({"crates": [{"serial": "NB2-0001", "type": 31},
-        {"serial": "NB12-7", "type": 30, "faults": {"commands_rejected": true}}]})");
+    ServerProcess server({.crates_json = R"({"crates": [{"serial": "NB2-0001", "type": 31},
+        {"serial": "NB12-7", "type": 30, "faults": {"commands_rejected": true}}]})"});
     RawClient crate(server.Port());
     ASSERT_EQ(crate.Status(OpenRequest("NB2-0001")), QBX_OK);
     EXPECT_EQ(crate.Status(CommandRequest(Kind::StartSecondMark, 4)), QBX_OK);
@@ -215,7 +215,8 @@ TEST(Server, JournalsEveryMarkCommand) {
 }
 
 TEST(Server, InfoFailsOnlyTheInfoQuery) {
-    ServerProcess server(R"({"crates": [{"serial": "A", "type": 31, "faults": {"info_fails": true}}]})");
+    ServerProcess server(
+        {.crates_json = R"({"crates": [{"serial": "A", "type": 31, "faults": {"info_fails": true}}]})"});
     RawClient client(server.Port());
     ASSERT_EQ(client.Status(OpenRequest("A")), QBX_OK);
     EXPECT_EQ(client.Status(CommandRequest(Kind::GetCrateInfo)), QBX_ERR_CRATE_NOT_ANSWERING);
@@ -223,8 +224,9 @@ TEST(Server, InfoFailsOnlyTheInfoQuery) {
 }
 
 TEST(Server, DropConnectionClosesAfterTheOpenWithoutAnsweringOrJournaling) {
-    ServerProcess server(R"({"crates": [{"serial": "A", "type": 31, "faults": {"drop_connection": true}},
-                                        {"serial": "B", "type": 31}]})");
+    ServerProcess server(
+        {.crates_json = R"({"crates": [{"serial": "A", "type": 31, "faults": {"drop_connection": true}},
+                                        {"serial": "B", "type": 31}]})"});
     for (const auto kind : {Kind::GetCrateInfo, Kind::StartSecondMark}) {
         RawClient client(server.Port());
         ASSERT_EQ(client.Status(OpenRequest("A")), QBX_OK);
@@ -240,8 +242,9 @@ TEST(Server, DropConnectionClosesAfterTheOpenWithoutAnsweringOrJournaling) {
 }
 
 TEST(Server, ReplyDelayHoldsOnlyThatConnection) {
-    ServerProcess server(R"({"crates": [{"serial": "SLOW", "type": 31, "faults": {"reply_delay_ms": 60000}},
-                                        {"serial": "QUICK", "type": 41, "faults": {"reply_delay_ms": 200}}]})");
+    ServerProcess server(
+        {.crates_json = R"({"crates": [{"serial": "SLOW", "type": 31, "faults": {"reply_delay_ms": 60000}},
+                                        {"serial": "QUICK", "type": 41, "faults": {"reply_delay_ms": 200}}]})"});
     RawClient slow(server.Port());
     ASSERT_TRUE(slow.Send(qbx::proto::EncodeRequest(OpenRequest("SLOW"))));
 
@@ -263,7 +266,7 @@ const char* const kReloadAfter =
                                       "faults": {"commands_rejected": true}}]})";
 
 TEST(Server, ReloadLetsCratesComeAndGo) {
-    ServerProcess server(kReloadBefore);
+    ServerProcess server({.crates_json = kReloadBefore});
     RawClient stays(server.Port());
     RawClient goes(server.Port());
     ASSERT_EQ(stays.Status(OpenRequest("STAYS")), QBX_OK);
@@ -291,7 +294,7 @@ TEST(Server, ReloadLetsCratesComeAndGo) {
 }
 
 TEST(Server, ReloadOfABadFileKeepsTheCratesItHad) {
-    ServerProcess server(kReloadBefore);
+    ServerProcess server({.crates_json = kReloadBefore});
     EXPECT_THAT([&] { server.Reload("{\"crates\": [\n  {\"serial\": \"NEW\", \"type\": 300}\n]}"); },
                 ::testing::ThrowsMessage<std::runtime_error>(::testing::AllOf(
                     HasSubstr("reload failed"), HasSubstr("line 2:"), HasSubstr("crates[0].type"))));
@@ -328,7 +331,7 @@ class ServerSurvives : public ::testing::TestWithParam<BadInput> {};
 // The bad client loses its connection (at once, or when the short idle deadline passes), while a
 // client that is already open keeps being served and new clients still get in.
 TEST_P(ServerSurvives, ABadClient) {
-    ServerProcess server(kTwoCrates, {"--idle-timeout-ms", "1000"});
+    ServerProcess server({.crates_json = kTwoCrates, .extra_args = {"--idle-timeout-ms", "1000"}});
     RawClient good(server.Port());
     ASSERT_EQ(good.Status(OpenRequest("NB2-0001")), QBX_OK);
 

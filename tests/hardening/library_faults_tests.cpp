@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "fake_server.h"
-#include "loopback.h"
+#include "loopback_io.h"
 #include "protocol.h"
 #include "qbxapi.h"
 
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The kernel completes the handshake for a listener that never accepts: connected, yet nobody reads.
 TEST_F(LibraryFaults, AListenerThatNeverAcceptsTimesOutTheOpen) {
     uint16_t port = 0;
-    qbx::test::Socket listener = qbx::test::ListenOnLoopback(port, 1);
+    qbx::test::Socket listener = qbx::test::Listen(port, 1);
     UseServer(port);
     TQbxHandle handle = Prepared("NB2-0001");
     const auto start = Clock::now();
@@ -247,15 +247,16 @@ TEST_F(LibraryFaults, AListenerThatNeverAcceptsTimesOutTheOpen) {
 // A reset (not an orderly close) while the library waits for its reply.
 TEST_F(LibraryFaults, AResetWhileWaitingLosesTheConnection) {
     uint16_t port = 0;
-    qbx::test::Socket listener = qbx::test::ListenOnLoopback(port);
+    qbx::test::Socket listener = qbx::test::Listen(port, 16);
     std::thread peer([&listener] {
-        qbx::test::Socket connection = qbx::test::AcceptWithin(listener, 5s);
+        qbx::test::Socket connection = qbx::test::AcceptWithin(listener, Clock::now() + 5s);
         ASSERT_TRUE(connection);
-        const auto open = qbx::test::ReadFrameBody(connection, 5s);
+        const auto open = qbx::test::ReadFrameBody(connection.fd(), Clock::now() + 5s);
         ASSERT_TRUE(open);
         const auto request = std::get<Request>(qbx::proto::DecodeRequest(*open));
-        ASSERT_TRUE(qbx::test::SendAll(connection, Encoded(Reply{request.kind, request.id, QBX_OK, {}, 0})));
-        ASSERT_TRUE(qbx::test::ReadFrameBody(connection, 5s));
+        ASSERT_TRUE(
+            qbx::test::SendAll(connection.fd(), Encoded(Reply{request.kind, request.id, QBX_OK, {}, 0})));
+        ASSERT_TRUE(qbx::test::ReadFrameBody(connection.fd(), Clock::now() + 5s));
         connection.Reset();
     });
     UseServer(port);

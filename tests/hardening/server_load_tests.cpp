@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "loopback.h"
+#include "loopback_io.h"
 #include "protocol.h"
 #include "qbxapi.h"
 #include "server_process.h"
@@ -79,18 +79,20 @@ void RunClient(int client, std::vector<int32_t>& results) {
 TEST(ServerLoad, ServesEveryGoodClientWhileABadOneStallsAndAnotherSendsGarbage) {
     // Short enough to end the stalled client's connection soon, long enough that a well-behaved client
     // slowed down by a loaded machine (or by valgrind) is never idle that long between two calls.
-    qbx::test::ServerProcess server(kCrates, {"--idle-timeout-ms", "1000"});
+    qbx::test::ServerProcess server({.crates_json = kCrates, .extra_args = {"--idle-timeout-ms", "1000"}});
     setenv("QBXAPI_SERVER", server.Address().c_str(), 1);
 
     // Half of an Open frame, then nothing: the server may only give up on this one connection.
-    qbx::test::Socket stalled = qbx::test::ConnectToLoopback(server.Port());
+    qbx::test::Socket stalled = qbx::test::Connect(server.Port());
+    ASSERT_TRUE(stalled);
     const auto open = qbx::proto::EncodeRequest(qbx::proto::Request{qbx::proto::Kind::Open, 1, 1, {}, 0});
-    ASSERT_TRUE(qbx::test::SendAll(stalled, std::span(open).first(open.size() / 2)));
+    ASSERT_TRUE(qbx::test::SendAll(stalled.fd(), std::span(open).first(open.size() / 2)));
     // Text where a frame should be: its first four bytes read as a length far over the cap.
-    qbx::test::Socket garbage = qbx::test::ConnectToLoopback(server.Port());
+    qbx::test::Socket garbage = qbx::test::Connect(server.Port());
+    ASSERT_TRUE(garbage);
     const std::string text = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_TRUE(
-        qbx::test::SendAll(garbage, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    ASSERT_TRUE(qbx::test::SendAll(garbage.fd(),
+                                   std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
 
     std::vector<std::vector<int32_t>> results(kClients);
     std::vector<std::thread> clients;
@@ -103,8 +105,10 @@ TEST(ServerLoad, ServesEveryGoodClientWhileABadOneStallsAndAnotherSendsGarbage) 
         const auto& got = results[static_cast<size_t>(client)];
         EXPECT_EQ(got, std::vector<int32_t>(2 * kCycles, QBX_OK)) << "client " << client;
     }
-    EXPECT_TRUE(qbx::test::WaitClosedByPeer(garbage, 5s)) << "the garbage client keeps its connection";
-    EXPECT_TRUE(qbx::test::WaitClosedByPeer(stalled, 5s)) << "the stalled client keeps its connection";
+    EXPECT_TRUE(qbx::test::WaitClosedByPeer(garbage.fd(), qbx::test::Clock::now() + 5s))
+        << "the garbage client keeps its connection";
+    EXPECT_TRUE(qbx::test::WaitClosedByPeer(stalled.fd(), qbx::test::Clock::now() + 5s))
+        << "the stalled client keeps its connection";
 
     std::vector<std::string> expected;
     for (int client = 0; client < kClients; ++client) {

@@ -5,18 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -27,108 +18,11 @@
 #include "fake_window.h"
 #include "mark_control.h"
 #include "qbxapi.h"
-#include "server_contract.h"
 #include "server_process.h"
-
-extern char** environ;
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-// qbx-crate-server on a port given in advance, which the test fixture (always port 0) cannot do.
-// Only what this test needs: the ready line, the journal, and a stop by pid.
-class ServerOnPort {
-  public:
-    ServerOnPort(uint16_t port, const std::string& crates_json) {
-        crates_path_ = (std::filesystem::temp_directory_path() /
-                        ("qbx-restart-" + std::to_string(::getpid()) + "-" + std::to_string(port) + ".json"))
-                           .string();
-        std::ofstream(crates_path_) << crates_json;
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        out_ = out[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> args{qbx::test::CrateServerPath(), "--listen",
-                                      "127.0.0.1:" + std::to_string(port), "--crates", crates_path_};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (error != 0) {
-            pid_ = -1;
-            Cleanup();
-            throw std::runtime_error("cannot start the crate server");
-        }
-        if (!WaitForLines([](const std::string& line) { return qbx::proto::ReadyAddress(line).has_value(); },
-                          1)) {
-            Cleanup();
-            throw std::runtime_error("the crate server did not start on port " + std::to_string(port));
-        }
-    }
-    ~ServerOnPort() { Cleanup(); }
-    ServerOnPort(const ServerOnPort&) = delete;
-    ServerOnPort& operator=(const ServerOnPort&) = delete;
-
-    // Ends the server (SIGTERM) and returns every journal line it wrote, read to the end of its output.
-    std::vector<std::string> StopAndReadJournal() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-        WaitForLines([](const std::string&) { return false; }, 1);  // returns at the end of the output
-        Cleanup();
-        std::vector<std::string> journal;
-        std::copy_if(lines_.begin(), lines_.end(), std::back_inserter(journal),
-                     [](const std::string& line) { return qbx::proto::IsJournalLine(line); });
-        return journal;
-    }
-
-  private:
-    bool WaitForLines(const std::function<bool(const std::string&)>& wanted, size_t n) {
-        const auto end = Clock::now() + 5s;
-        for (;;) {
-            if (static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), wanted)) >= n) return true;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-            if (left <= 0 || out_ < 0) return false;
-            pollfd entry{out_, POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(left)) <= 0) continue;
-            char buffer[4096];
-            const ssize_t got = ::read(out_, buffer, sizeof buffer);
-            if (got <= 0) {
-                ::close(out_);
-                out_ = -1;
-                continue;
-            }
-            partial_.append(buffer, static_cast<size_t>(got));
-            for (size_t newline; (newline = partial_.find('\n')) != std::string::npos;) {
-                lines_.push_back(partial_.substr(0, newline));
-                partial_.erase(0, newline + 1);
-            }
-        }
-    }
-
-    void Cleanup() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-        if (out_ >= 0) ::close(out_);
-        out_ = -1;
-        std::error_code ignored;
-        std::filesystem::remove(crates_path_, ignored);
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string partial_;
-    std::vector<std::string> lines_;
-    std::string crates_path_;
-};
+using qbx::test::FakeWindow;
 
 const char* const kBefore = R"({"crates": [
     {"serial": "NB2-0001", "type": 31}, {"serial": "KNB1-0002", "type": 41}, {"serial": "B12-0003", "type": 10}]})";
@@ -161,7 +55,7 @@ TEST_P(ServerRestart, BetweenRefreshAndCommandNeverReachesAnotherCrate) {
     FakeWindow window;
     MarkControl control(window);
 
-    qbx::test::ServerProcess first(kBefore);
+    qbx::test::ServerProcess first({.crates_json = kBefore});
     const uint16_t port = first.Port();
     setenv("QBXAPI_SERVER", first.Address().c_str(), 1);
     control.RefreshCrateList();
@@ -173,12 +67,12 @@ TEST_P(ServerRestart, BetweenRefreshAndCommandNeverReachesAnotherCrate) {
     ASSERT_EQ(::kill(first.Pid(), SIGKILL), 0);
     ASSERT_EQ(first.Stop(), 128 + SIGKILL);  // reaped: the port is free again
 
-    std::optional<ServerOnPort> second;
+    std::optional<qbx::test::ServerProcess> second;
     if (row.after) {
         // Another program may take a just-freed port in between; a few tries make that harmless.
         for (int attempt = 0; attempt < 5 && !second; ++attempt) {
             try {
-                second.emplace(port, *row.after);
+                second.emplace(qbx::test::ServerProcessOptions{.port = port, .crates_json = *row.after});
             } catch (const std::runtime_error& error) {
                 if (attempt == 4) FAIL() << error.what();
             }
@@ -195,7 +89,8 @@ TEST_P(ServerRestart, BetweenRefreshAndCommandNeverReachesAnotherCrate) {
         control.RefreshCrateList();
         EXPECT_THAT(window.reports, ::testing::IsEmpty());
         EXPECT_EQ(control.CrateSerials(), row.listed_after);
-        journal = second->StopAndReadJournal();
+        second->Stop();  // the journal is read to its end
+        journal = second->Journal();
     }
 
     if (row.reaches) {

@@ -8,6 +8,8 @@
 
 #include "mark_window.h"
 
+namespace qbx::test {
+
 class FakeWindow : public MarkWindow {
   public:
     std::vector<std::u16string> lines;
@@ -32,3 +34,5 @@ class FakeWindow : public MarkWindow {
     int SelectedStartMarkMode() const override { return start_mode; }
     void ReportError(const std::u16string& text) override { reports.push_back(text); }
 };
+
+}  // namespace qbx::test

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +13,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "server_contract.h"
-
-extern char** environ;
 
 namespace qbx::test {
 namespace {
@@ -30,12 +28,6 @@ bool StartsWith(const std::string& line, std::string_view prefix) {
 
 std::runtime_error SystemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-int ExitStatusOf(int wait_status) {
-    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-    return -1;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -55,7 +47,7 @@ const char* CrateServerPath() {
     return QBX_CRATE_SERVER_PATH;
 }
 
-ServerProcess::ServerProcess(const std::string& crates_json, std::vector<std::string> extra_args) {
+ServerProcess::ServerProcess(ServerProcessOptions options) : on_line_(std::move(options.on_line)) {
     std::string pattern = (std::filesystem::temp_directory_path() / "qbx-crates-XXXXXX.json").string();
     const int fd = mkstemps(pattern.data(), 5);
     if (fd < 0) throw SystemError("cannot create a temporary crates file");
@@ -63,20 +55,17 @@ ServerProcess::ServerProcess(const std::string& crates_json, std::vector<std::st
     crates_path_ = pattern;
 
     try {
-        WriteCratesFile(crates_json);
-        std::vector<std::string> args{"--listen", "127.0.0.1:0"};
-        if (!crates_json.empty()) args.insert(args.end(), {"--crates", crates_path_});
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        Spawn(args);
+        WriteCratesFile(options.crates_json);
+        std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(options.port)};
+        if (!options.crates_json.empty()) args.insert(args.end(), {"--crates", crates_path_});
+        args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+        Start(args);
 
         std::string ready;
         const bool started = WaitUntil(
             [&] {
-                const auto it = std::find_if(
-                    out_.lines.begin(), out_.lines.end(),
-                    [](const std::string& line) { return qbx::proto::ReadyAddress(line).has_value(); });
-                if (it != out_.lines.end()) ready = *it;
-                return it != out_.lines.end();
+                ready = ready_address_;
+                return !ready.empty();
             },
             std::chrono::seconds(10));
         if (!started) {
@@ -107,57 +96,36 @@ ServerProcess::~ServerProcess() {
     }
 }
 
-void ServerProcess::Spawn(const std::vector<std::string>& args) {
-    int out_pipe[2] = {-1, -1};
-    int err_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0) {
-        const auto error = SystemError("pipe");
-        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &wake_[0], &wake_[1]})
-            CloseFd(*fd);
-        throw error;
-    }
-    out_.fd = out_pipe[0];
-    err_.fd = err_pipe[0];
-
-    std::vector<std::string> argv_text{CrateServerPath()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-
-    // The test runner may block or ignore signals; the server must get SIGHUP and SIGTERM as a shell
-    // would deliver them.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const int error = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (error != 0) {
-        pid_ = -1;
+void ServerProcess::Start(const std::vector<std::string>& args) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw SystemError("pipe");
+    std::vector<std::string> argv{CrateServerPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SpawnedChild child;
+    try {
+        child = Spawn({.argv = argv});
+    } catch (...) {
         stopped_ = true;
-        for (int* fd : {&out_.fd, &err_.fd, &wake_[0], &wake_[1]}) CloseFd(*fd);
-        errno = error;
-        throw SystemError(std::string("cannot start ") + CrateServerPath());
+        CloseFd(wake_[0]);
+        CloseFd(wake_[1]);
+        throw;
     }
+    pid_ = child.pid;
+    out_.fd = child.out;
+    err_.fd = child.err;
     reader_ = std::thread([this] { ReadLoop(); });
+}
+
+void ServerProcess::TakeLine(Stream stream, std::string line) {
+    if (stream == Stream::Out) {
+        if (ready_address_.empty()) {
+            if (const auto address = qbx::proto::ReadyAddress(line)) ready_address_ = *address;
+        }
+        if (qbx::proto::IsJournalLine(line)) ++journal_count_;
+        if (StartsWith(line, qbx::proto::kReloadedPrefix)) ++reloads_answered_;
+    }
+    if (on_line_) on_line_(stream, line);
+    if (stream == Stream::Err || !on_line_)
+        (stream == Stream::Out ? out_ : err_).lines.push_back(std::move(line));
 }
 
 void ServerProcess::ReadLoop() {
@@ -171,22 +139,24 @@ void ServerProcess::ReadLoop() {
         std::lock_guard lock(mutex_);
         for (size_t i = 0; i < 2; ++i) {
             Pipe* pipe = i == 0 ? &out_ : &err_;
+            const Stream stream = i == 0 ? Stream::Out : Stream::Err;
             // Only a pipe poll marks is read: the other one might block.
             if (pipe->fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
+            char buffer[65536];
             const ssize_t n = ::read(pipe->fd, buffer, sizeof buffer);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n > 0) {
                 pipe->partial.append(buffer, static_cast<size_t>(n));
-                size_t newline;
-                while ((newline = pipe->partial.find('\n')) != std::string::npos) {
-                    pipe->lines.push_back(pipe->partial.substr(0, newline));
-                    pipe->partial.erase(0, newline + 1);
+                size_t start = 0;
+                for (size_t newline; (newline = pipe->partial.find('\n', start)) != std::string::npos;
+                     start = newline + 1) {
+                    TakeLine(stream, pipe->partial.substr(start, newline - start));
                 }
+                pipe->partial.erase(0, start);
                 continue;
             }
             // The child closed its end (poll reports that as readable): keep a last unterminated line.
-            if (!pipe->partial.empty()) pipe->lines.push_back(std::move(pipe->partial));
+            if (!pipe->partial.empty()) TakeLine(stream, std::move(pipe->partial));
             pipe->partial.clear();
             CloseFd(pipe->fd);
         }
@@ -229,14 +199,13 @@ std::vector<std::string> ServerProcess::Journal() {
     return journal;
 }
 
+size_t ServerProcess::JournalCount() {
+    std::lock_guard lock(mutex_);
+    return journal_count_;
+}
+
 bool ServerProcess::WaitForJournal(size_t n, milliseconds deadline) {
-    return WaitUntil(
-        [&] {
-            return static_cast<size_t>(std::count_if(
-                       out_.lines.begin(), out_.lines.end(),
-                       [](const std::string& line) { return qbx::proto::IsJournalLine(line); })) >= n;
-        },
-        deadline);
+    return WaitUntil([&] { return journal_count_ >= n; }, deadline);
 }
 
 std::vector<std::string> ServerProcess::Output() {
@@ -267,11 +236,11 @@ void ServerProcess::WriteCratesFile(const std::string& crates_json) const {
 
 void ServerProcess::Reload(const std::string& crates_json) {
     if (stopped_) throw std::runtime_error("Reload: qbx-crate-server is not running");
-    size_t out_before = 0;
+    size_t answered_before = 0;
     size_t err_before = 0;
     {
         std::lock_guard lock(mutex_);
-        out_before = out_.lines.size();
+        answered_before = reloads_answered_;
         err_before = err_.lines.size();
     }
     WriteCratesFile(crates_json);
@@ -286,9 +255,7 @@ void ServerProcess::Reload(const std::string& crates_json) {
                     return true;
                 }
             }
-            return std::any_of(
-                out_.lines.begin() + static_cast<std::ptrdiff_t>(out_before), out_.lines.end(),
-                [](const std::string& line) { return StartsWith(line, qbx::proto::kReloadedPrefix); });
+            return reloads_answered_ > answered_before;
         },
         std::chrono::seconds(5));
     if (!answered) throw std::runtime_error("qbx-crate-server did not answer SIGHUP within 5 s");
@@ -334,8 +301,8 @@ int ServerProcess::Stop() {
 }
 
 ServerExit RunCrateServer(const std::vector<std::string>& args, milliseconds deadline) {
-    ServerProcess child;
-    child.Spawn(args);
+    ServerProcess child(ServerProcess::Bare{});
+    child.Start(args);
     if (!child.Reap(deadline)) child.KillAndReap();
     child.WaitUntil([] { return false; }, std::chrono::seconds(1));
     return ServerExit{child.exit_status_, child.Output(), child.Errors()};

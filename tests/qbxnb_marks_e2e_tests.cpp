@@ -57,10 +57,10 @@ void TMainFormEndToEnd::demoCratesListedAndStartSecondMarksReachesTheSelectedCra
     const QByteArray json = file.readAll();
     const QList<DemoCrate> demo = DemoCrates(json);
 
-    qbx::test::ServerProcess server(json.toStdString());
+    qbx::test::ServerProcess server({.crates_json = json.toStdString()});
     qputenv("QBXAPI_SERVER", QByteArray::fromStdString(server.Address()));
 
-    ReportCatcher catcher;
+    qbx::test::ReportCatcher catcher;
     TMainForm form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));

@@ -15,6 +15,7 @@ using qbx::proto::SerialOf;
 using qbx::test::Call;
 using qbx::test::Crate;
 using qbx::test::ErrorText;
+using qbx::test::FakeWindow;
 using qbx::test::Op;
 using qbx::test::Script;
 

@@ -14,17 +14,11 @@
 #include "loopback_io.h"
 
 namespace qbx::test {
-namespace {}  // namespace
 
 std::optional<proto::Request> Peer::Read() {
-    const auto deadline = Clock::now() + kPeerWait;
-    std::array<uint8_t, proto::kLengthPrefixSize> prefix{};
-    if (!ReadExactly(fd_, prefix.data(), prefix.size(), deadline)) return std::nullopt;
-    auto length = proto::DecodeBodyLength(prefix);
-    if (!std::holds_alternative<size_t>(length)) return std::nullopt;
-    std::vector<uint8_t> body(std::get<size_t>(length));
-    if (!ReadExactly(fd_, body.data(), body.size(), deadline)) return std::nullopt;
-    auto request = proto::DecodeRequest(body);
+    const auto body = ReadFrameBody(fd_, Clock::now() + kPeerWait);
+    if (!body) return std::nullopt;
+    auto request = proto::DecodeRequest(*body);
     if (!std::holds_alternative<proto::Request>(request)) return std::nullopt;
     std::lock_guard lock(mutex_);
     log_.push_back(std::get<proto::Request>(request));

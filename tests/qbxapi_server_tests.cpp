@@ -27,7 +27,8 @@ class RealServer : public ::testing::Test {
 
     // Starts the server with `crates_json` and points the library at it.
     ServerProcess& Start(const std::string& crates_json) {
-        server_ = std::make_unique<ServerProcess>(crates_json);
+        server_ =
+            std::make_unique<ServerProcess>(qbx::test::ServerProcessOptions{.crates_json = crates_json});
         setenv("QBXAPI_SERVER", server_->Address().c_str(), 1);
         return *server_;
     }

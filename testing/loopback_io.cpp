@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <stdexcept>
+#include <variant>
+
+#include "protocol.h"
 
 namespace qbx::test {
 
@@ -111,6 +115,21 @@ bool SendAll(int fd, std::span<const uint8_t> bytes) {
         sent += static_cast<size_t>(n);
     }
     return true;
+}
+
+Socket AcceptWithin(const Socket& listener, Clock::time_point deadline) {
+    if (!WaitReadable(listener.fd(), deadline)) return Socket();
+    return Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+std::optional<std::vector<uint8_t>> ReadFrameBody(int fd, Clock::time_point deadline) {
+    std::array<uint8_t, proto::kLengthPrefixSize> prefix{};
+    if (!ReadExactly(fd, prefix.data(), prefix.size(), deadline)) return std::nullopt;
+    const auto length = proto::DecodeBodyLength(prefix);
+    if (!std::holds_alternative<size_t>(length)) return std::nullopt;
+    std::vector<uint8_t> body(std::get<size_t>(length));
+    if (!ReadExactly(fd, body.data(), body.size(), deadline)) return std::nullopt;
+    return body;
 }
 
 bool WaitClosedByPeer(int fd, Clock::time_point deadline) {

@@ -12,6 +12,8 @@
 
 #include "qbxnb_marks.h"
 
+namespace qbx::test {
+
 struct CaughtReport {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -74,3 +76,5 @@ class ReportCatcher : public QObject {
     QTimer poll_;
     QDeadlineTimer deadline_{kDeadlineMs};
 };
+
+}  // namespace qbx::test

@@ -1,6 +1,6 @@
 // Plain blocking sockets on 127.0.0.1 for the programs that stand in for a peer of the library or the
-// server (test doubles, hardening tests, benchmark floors). Every wait takes a deadline, so a peer
-// that goes quiet fails its caller instead of hanging it.
+// server (fake servers, raw clients, hardening peers, benchmark floors). Every wait takes a deadline,
+// so a peer that goes quiet fails its caller instead of hanging it.
 #pragma once
 
 #include <netinet/in.h>
@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace qbx::test {
 
@@ -60,6 +62,13 @@ bool ReadExactly(int fd, uint8_t* into, size_t size, Clock::time_point deadline)
 
 // Sends every byte (without SIGPIPE); false when the peer has gone.
 bool SendAll(int fd, std::span<const uint8_t> bytes);
+
+// The next connection on `listener` (close-on-exec), or an empty Socket when none comes in time.
+Socket AcceptWithin(const Socket& listener, Clock::time_point deadline);
+
+// The body of the next whole frame (its length prefix read and checked); nullopt on the end of the
+// stream, an error, a bad length prefix or the deadline.
+std::optional<std::vector<uint8_t>> ReadFrameBody(int fd, Clock::time_point deadline);
 
 // True once the peer has closed the connection (end of stream or reset), reading and dropping
 // whatever comes before; false when it is still open at the deadline.
