@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the given prefix: wine-run.sh PREFIX PROGRAM [ARG...]
+# The prefix is made on first use, quietly and without dialogs; later runs only use it. Several runs
+# may start at once (ctest --parallel): the first makes the prefix under a lock, the others wait.
+# wine-run.sh PREFIX --init only makes the prefix (the build does this, so no test waits for it).
+set -euo pipefail
+prefix=$1
+shift
+
+export WINEPREFIX=$prefix
+export WINEARCH=win32
+export WINEDEBUG=${QBX_WINEDEBUG:--all}
+# No Mono or Gecko: nothing of ours needs them, and their installers would open dialogs.
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+
+if [[ ! -f "$prefix/.qbx-ready" ]]; then
+    mkdir -p "$(dirname "$prefix")"
+    exec 9>"$prefix.lock"
+    # Making a prefix takes ~10 s here; a generous bound still ends a wedged wineboot.
+    if ! flock -w 300 9; then
+        echo "wine-run.sh: timed out waiting for the Wine prefix $prefix" >&2
+        exit 125
+    fi
+    if [[ ! -f "$prefix/.qbx-ready" ]]; then
+        if ! timeout 240 env -u DISPLAY wineboot --init >"$prefix.log" 2>&1; then
+            echo "wine-run.sh: wineboot failed, see $prefix.log" >&2
+            exit 125
+        fi
+        # wineboot returns before the prefix's registry is written; wineserver -w waits for that.
+        timeout 60 wineserver -w || true
+        touch "$prefix/.qbx-ready"
+    fi
+    exec 9>&-
+fi
+
+[[ "${1:-}" == --init ]] && exit 0
+exec wine "$@"
