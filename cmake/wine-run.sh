@@ -34,4 +34,25 @@ if [[ ! -f "$prefix/.qbx-ready" ]]; then
 fi
 
 [[ "${1:-}" == --init ]] && exit 0
-exec wine "$@"
+
+# The first program in a prefix starts Wine's own services (and wineserver), which live on after it
+# and keep the descriptors it had. Were those ctest's pipes, ctest would count a test as running until
+# the services quit. So the program writes into files, and this script passes them on when it ends.
+# The wineserver is started here apart from any output and stays 10 s after its last program, so a
+# run of tests shares it.
+wineserver -p10 </dev/null >/dev/null 2>&1 || true
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+err=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+pass_on() {
+    cat "$out"
+    cat "$err" >&2
+    rm -f "$out" "$err"
+}
+wine "$@" >"$out" 2>"$err" &
+program=$!
+# A time limit ends this script: take the program with it and still show what it wrote.
+trap 'kill -KILL "$program" 2>/dev/null; wait "$program" 2>/dev/null || true; pass_on; exit 124' TERM INT
+rc=0
+wait "$program" || rc=$?
+pass_on
+exit "$rc"
