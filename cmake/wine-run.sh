@@ -26,7 +26,18 @@ if [[ ! -f "$prefix/.qbx-ready" ]]; then
             echo "wine-run.sh: wineboot failed, see $prefix.log" >&2
             exit 125
         fi
-        # wineboot returns before the prefix's registry is written; wineserver -w waits for that.
+        # Windows has Tahoma, the window's font; Wine has its own, in a package (fonts-wine) whose
+        # folder this Wine does not search, so it goes where a Windows keeps its fonts.
+        for font in /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf; do
+            [[ -f "$font" ]] && cp "$font" "$prefix/drive_c/windows/Fonts/"
+        done
+        # Windows drawn by Wine's null driver need no display, so the window tests run headless;
+        # QBX_WINE_GRAPHICS=x11 makes a prefix that shows its windows on $DISPLAY.
+        graphics=${QBX_WINE_GRAPHICS:-null}
+        timeout 60 env -u DISPLAY wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics" /f \
+            >>"$prefix.log" 2>&1
+        # The registry is written when the prefix's wineserver ends; the desktop process that picks
+        # the graphics driver must also start anew.
         timeout 60 wineserver -w || true
         touch "$prefix/.qbx-ready"
     fi

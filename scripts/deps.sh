@@ -17,9 +17,10 @@ for group in "$@"; do
         valgrind) packages+=(valgrind) ;;
         screenshot) packages+=(xvfb xauth imagemagick fonts-dejavu-core) ;;
         # The 32-bit Windows cross build and its tests: MinGW-w64 (posix threads), GoogleTest's
-        # sources to build for it, and Wine for 32-bit programs from Debian's i386 packages.
+        # sources to build for it, Wine for 32-bit programs from Debian's i386 packages, and Wine's
+        # Tahoma (the window's font).
         win32) packages+=(cmake ninja-build gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
-                          binutils-mingw-w64-i686 googletest wine wine32:i386)
+                          binutils-mingw-w64-i686 googletest wine wine32:i386 fonts-wine)
                need_i386=true ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
