@@ -240,19 +240,13 @@ TEST_F(Library, ARefusedConnectionFailsAtOnce) {
 // A listener whose accept queue is full: the kernel drops further handshakes, so a connect to it
 // neither succeeds nor is refused, and only the connect timeout ends it.
 TEST_F(Library, AConnectThatHangsEndsAtTheConnectTimeout) {
-    qbx::lib::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 0), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    uint16_t port = 0;
+    qbx::loopback::Socket listener = qbx::loopback::Listen(port, 0);
     // One established connection fills a queue of length 0 (Linux keeps backlog + 1).
-    auto filler = qbx::lib::Connect(address, std::chrono::seconds(5));
-    ASSERT_EQ(filler.status, QBX_OK);
+    qbx::loopback::Socket filler = qbx::loopback::Connect(port);
+    ASSERT_TRUE(filler);
 
-    UseServer("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    UseServer("127.0.0.1:" + std::to_string(port));
     setenv("QBXAPI_CONNECT_TIMEOUT_MS", "200", 1);
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE);
@@ -268,6 +262,19 @@ TEST_F(Library, FailedOpensLeaveNoDescriptorBehind) {
         QBX_Close(&handle);
     }
     EXPECT_EQ(qbx::test::OpenDescriptors(), before);
+}
+
+// A well-formed name that no resolver knows is not a bad setting: the operator's fix is elsewhere. A
+// label over 63 characters fails in the resolver itself, before any name server could be asked.
+TEST_F(Library, AnUnknownServerNameHasItsOwnCode) {
+    UseServer(std::string(64, 'a') + ".example:47811");
+    setenv("QBXAPI_CONNECT_TIMEOUT_MS", "2000", 1);
+    const size_t before = qbx::testing::OpenDescriptors();
+    TQbxHandle handle = Prepared();
+    EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_NAME_UNKNOWN);
+    EXPECT_EQ(qbx::testing::OpenDescriptors(), before);
+    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
 }
 
 struct SettingCase {
@@ -382,13 +389,17 @@ TEST_F(Library, OpenOnAGarbageOrZeroedHandleIsRefused) {
     }
 }
 
-TEST_F(Library, NullPointersAreErrorCodes) {
+TEST_F(Library, NullHandlesAreTheirOwnCode) {
     EXPECT_EQ(QBX_Init(nullptr), QBX_OK);
-    EXPECT_EQ(QBX_Open(nullptr), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(QBX_Open(nullptr), QBX_ERR_NULL_POINTER);
     EXPECT_EQ(QBX_Close(nullptr), QBX_OK);
     for (const auto& operation : kOperations) {
-        EXPECT_EQ(operation.call(nullptr), QBX_ERR_HANDLE_NOT_OPEN) << operation.name;
+        EXPECT_EQ(operation.call(nullptr), QBX_ERR_NULL_POINTER) << operation.name;
     }
+    // Null outputs too, whether or not the handle is open: the call is wrong either way.
+    TQbxHandle idle = Prepared();
+    EXPECT_EQ(QBX_GetCrates(&idle, nullptr), QBX_ERR_NULL_POINTER);
+    EXPECT_EQ(QBX_GetCrateInfo(&idle, nullptr), QBX_ERR_NULL_POINTER);
 }
 
 // Calls refused by the library itself on an open handle: nothing reaches the server, and the
@@ -404,8 +415,8 @@ TEST_F(Library, CallsRefusedBeforeSendingKeepTheConnection) {
     ASSERT_EQ(QBX_Open(&handle), QBX_OK);
 
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_HANDLE_ALREADY_OPEN);
-    EXPECT_NE(QBX_GetCrates(&handle, nullptr), QBX_OK);
-    EXPECT_NE(QBX_GetCrateInfo(&handle, nullptr), QBX_OK);
+    EXPECT_EQ(QBX_GetCrates(&handle, nullptr), QBX_ERR_NULL_POINTER);
+    EXPECT_EQ(QBX_GetCrateInfo(&handle, nullptr), QBX_ERR_NULL_POINTER);
     for (uint8_t mode : std::array<uint8_t, 3>{0, 6, 255}) {
         EXPECT_EQ(QBX_StartSecondMark(&handle, mode), QBX_ERR_INVALID_MARK_MODE) << "mode " << int(mode);
         EXPECT_EQ(QBX_MakeStartMark(&handle, mode), QBX_ERR_INVALID_MARK_MODE) << "mode " << int(mode);
@@ -456,7 +467,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{QBX_ERR_BAD_SERVER_SETTING,
                                u"Неверная настройка адреса сервера крейтов (QBXAPI_SERVER)"},
                       TextCase{QBX_ERR_HANDLE_ALREADY_OPEN, u"Соединение уже открыто"},
-                      TextCase{-13, u"Неизвестная ошибка"}, TextCase{1, u"Неизвестная ошибка"},
+                      TextCase{QBX_ERR_NULL_POINTER, u"Библиотека вызвана с пустым указателем"},
+                      TextCase{QBX_ERR_SERVER_NAME_UNKNOWN, u"Имя сервера крейтов не найдено (QBXAPI_SERVER)"},
+                      TextCase{-15, u"Неизвестная ошибка"}, TextCase{1, u"Неизвестная ошибка"},
                       TextCase{INT32_MIN, u"Неизвестная ошибка"}, TextCase{INT32_MAX, u"Неизвестная ошибка"}),
     [](const ::testing::TestParamInfo<TextCase>& row) {
         const int32_t code = row.param.code;
