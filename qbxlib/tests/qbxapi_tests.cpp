@@ -241,9 +241,9 @@ TEST_F(Library, ARefusedConnectionFailsAtOnce) {
 // neither succeeds nor is refused, and only the connect timeout ends it.
 TEST_F(Library, AConnectThatHangsEndsAtTheConnectTimeout) {
     uint16_t port = 0;
-    qbx::loopback::Socket listener = qbx::loopback::Listen(port, 0);
+    qbx::test::Socket listener = qbx::test::Listen(port, 0);
     // One established connection fills a queue of length 0 (Linux keeps backlog + 1).
-    qbx::loopback::Socket filler = qbx::loopback::Connect(port);
+    qbx::test::Socket filler = qbx::test::Connect(port);
     ASSERT_TRUE(filler);
 
     UseServer("127.0.0.1:" + std::to_string(port));
@@ -269,10 +269,10 @@ TEST_F(Library, FailedOpensLeaveNoDescriptorBehind) {
 TEST_F(Library, AnUnknownServerNameHasItsOwnCode) {
     UseServer(std::string(64, 'a') + ".example:47811");
     setenv("QBXAPI_CONNECT_TIMEOUT_MS", "2000", 1);
-    const size_t before = qbx::testing::OpenDescriptors();
+    const size_t before = qbx::test::OpenDescriptors();
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_NAME_UNKNOWN);
-    EXPECT_EQ(qbx::testing::OpenDescriptors(), before);
+    EXPECT_EQ(qbx::test::OpenDescriptors(), before);
     EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN);
     EXPECT_EQ(QBX_Close(&handle), QBX_OK);
 }
