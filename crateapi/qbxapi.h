@@ -8,10 +8,22 @@
 #include "qbxapidefine.h"
 #include "qbxapitypes.h"
 
-#if defined(__GNUC__)
+/* On Windows the DLL's export table comes from its .def file; elsewhere the nine operations are the
+ * only symbols the shared library makes visible. */
+#if defined(_WIN32)
+#define QBXAPI_EXPORT
+#elif defined(__GNUC__)
 #define QBXAPI_EXPORT __attribute__((visibility("default")))
 #else
 #define QBXAPI_EXPORT
+#endif
+
+/* The operations' calling convention: __stdcall on 32-bit Windows, as Windows libraries are called
+ * from any language there; the platform's own convention everywhere else. */
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define QBXAPI_CALL __stdcall
+#else
+#define QBXAPI_CALL
 #endif
 
 #ifdef __cplusplus
@@ -20,30 +32,30 @@ extern "C" {
 
 /* Prepares a handle: the library's bytes get their initial state, crate_serial is left empty.
  * Always returns QBX_OK; callers do not read it. */
-QBXAPI_EXPORT int32_t QBX_Init(TQbxHandle* handle);
+QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_Init(TQbxHandle* handle);
 
 /* Connects the handle to the crate named by crate_serial, to the server for QBX_SERVER_SERIAL, or to
  * the server's only crate when crate_serial is empty. Returns QBX_OK or a negative code (the
  * QBX_ERR_* constants). */
-QBXAPI_EXPORT int32_t QBX_Open(TQbxHandle* handle);
+QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_Open(TQbxHandle* handle);
 
 /* Releases the connection. Safe after a failed open and when repeated. Always returns QBX_OK. */
-QBXAPI_EXPORT int32_t QBX_Close(TQbxHandle* handle);
+QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_Close(TQbxHandle* handle);
 
 /* On a server connection: fills the 256-byte buffer with up to 16 serials of 16 bytes; every slot
  * not used gets a zero first byte. Returns QBX_OK or a negative code. */
-QBXAPI_EXPORT int32_t QBX_GetCrates(TQbxHandle* handle, uint8_t* crate_list);
+QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_GetCrates(TQbxHandle* handle, uint8_t* crate_list);
 
 /* On a crate connection: sets info->crate_type. Returns QBX_OK or a negative code. */
-QBXAPI_EXPORT int32_t QBX_GetCrateInfo(TQbxHandle* handle, TQbxCrateInfo* info);
+QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_GetCrateInfo(TQbxHandle* handle, TQbxCrateInfo* info);
 
 /* Zero-terminated Windows-1251 text for a result code, in static storage: never freed by the caller. */
-QBXAPI_EXPORT const char* QBX_GetErrorString(int32_t code);
+QBXAPI_EXPORT const char* QBXAPI_CALL QBX_GetErrorString(int32_t code);
 
 /* Mark commands on a crate connection. mode is a QBX_MARK_MODE_* code. Return QBX_OK or a negative code. */
-QBXAPI_EXPORT int32_t QBX_StartSecondMark(TQbxHandle* handle, uint8_t mode);
-QBXAPI_EXPORT int32_t QBX_StopSecondMark(TQbxHandle* handle);
-QBXAPI_EXPORT int32_t QBX_MakeStartMark(TQbxHandle* handle, uint8_t mode);
+QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_StartSecondMark(TQbxHandle* handle, uint8_t mode);
+QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_StopSecondMark(TQbxHandle* handle);
+QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_MakeStartMark(TQbxHandle* handle, uint8_t mode);
 
 #ifdef __cplusplus
 }

@@ -45,7 +45,9 @@ enum {
     QBX_ERR_INVALID_MARK_MODE = -9,   /* a mark mode code outside 1..5 */
     QBX_ERR_HANDLE_NOT_OPEN = -10,    /* the handle was never initialised, is not open, or was closed */
     QBX_ERR_BAD_SERVER_SETTING = -11, /* QBXAPI_SERVER (or a timeout setting) cannot be understood */
-    QBX_ERR_HANDLE_ALREADY_OPEN = -12 /* QBX_Open on a handle that is open already */
+    QBX_ERR_HANDLE_ALREADY_OPEN = -12, /* QBX_Open on a handle that is open already */
+    QBX_ERR_NULL_POINTER = -13,        /* a pointer argument (handle, crate list, crate info) is null */
+    QBX_ERR_SERVER_NAME_UNKNOWN = -14  /* the server's host name has no address, or no answer came in time */
 };
 
 #endif /* QBXAPIDEFINE_H */

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "mark_window.h"
+#include "qbxapidefine.h"
 #include "qbxapitypes.h"
 
-// Mode code for each entry of a mode box, by entry index. Both mode boxes list the same five entries.
-inline constexpr std::array<uint8_t, 5> MarkModeCodes{5, 1, 2, 3, 4};
+// Mode code for each entry of a mode box, by entry index. Both mode boxes list the same five entries;
+// the first is the internal source, code 5.
+inline constexpr std::array<uint8_t, 5> MarkModeCodes{QBX_MARK_MODE_INTERNAL, QBX_MARK_MODE_DIGIN1_RISE,
+                                                      QBX_MARK_MODE_DIGIN1_FALL, QBX_MARK_MODE_DIGIN2_RISE,
+                                                      QBX_MARK_MODE_DIGIN2_FALL};
 
 // The texts of the five mode entries, in the order of MarkModeCodes.
 inline constexpr std::array<const char16_t*, 5> MarkModeEntries{

@@ -1,12 +1,7 @@
 #include "connection.h"
 
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
+#include <span>
 #include <vector>
 
 #include "qbxapidefine.h"
@@ -14,136 +9,134 @@
 namespace qbx::lib {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using platform::Direction;
+using platform::Io;
+using platform::Waited;
 
-// Milliseconds left until `deadline`, rounded up so that poll never spins on a zero timeout while
+// Milliseconds left until `deadline`, rounded up so that a wait never spins on a zero timeout while
 // time remains; 0 once it has passed.
 int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-enum class Wait { Ready, TimedOut, Failed };
-
-Wait WaitFor(int fd, short events, Clock::time_point deadline) {
+// The one wait of the library: until the socket is ready in `direction`, or `deadline`.
+Waited WaitUntil(platform::Socket socket, Direction direction, Clock::time_point deadline) {
     for (;;) {
         const int timeout = RemainingMs(deadline);
-        if (timeout == 0) return Wait::TimedOut;
-        pollfd entry{fd, events, 0};
-        const int rc = ::poll(&entry, 1, timeout);
-        if (rc > 0) return Wait::Ready;  // also on POLLHUP/POLLERR: the next send/recv says what happened
-        if (rc == 0) continue;           // re-check the clock rather than trust poll's rounding
-        if (errno != EINTR) return Wait::Failed;
+        if (timeout == 0) return Waited::TimedOut;
+        const Waited waited = platform::Wait(socket, direction, timeout);
+        // A timed-out (or interrupted) wait goes round again: the clock, not the wait's rounding, decides.
+        if (waited != Waited::TimedOut) return waited;
     }
 }
 
-int32_t SendAll(int fd, const std::vector<uint8_t>& bytes, Clock::time_point deadline) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        // MSG_NOSIGNAL: a peer that went away is a result code, not a SIGPIPE for the host program.
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const Wait wait = WaitFor(fd, POLLOUT, deadline);
-            if (wait == Wait::TimedOut) return QBX_ERR_TIMEOUT;
-            if (wait == Wait::Failed) return QBX_ERR_CONNECTION_LOST;
-            continue;
-        }
-        return QBX_ERR_CONNECTION_LOST;
-    }
-    return QBX_OK;
-}
-
-int32_t ReceiveExactly(int fd, uint8_t* into, size_t size, Clock::time_point deadline) {
-    size_t received = 0;
-    while (received < size) {
-        const ssize_t n = ::recv(fd, into + received, size - received, 0);
-        if (n > 0) {
-            received += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0) return QBX_ERR_CONNECTION_LOST;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const Wait wait = WaitFor(fd, POLLIN, deadline);
-            if (wait == Wait::TimedOut) return QBX_ERR_TIMEOUT;
-            if (wait == Wait::Failed) return QBX_ERR_CONNECTION_LOST;
-            continue;
-        }
-        return QBX_ERR_CONNECTION_LOST;
-    }
-    return QBX_OK;
-}
+// What a failure costs the caller while the connect is still being finished, and after.
+struct Failures {
+    int32_t broken;
+    int32_t timed_out;
+};
+constexpr Failures kWhileConnecting{QBX_ERR_SERVER_UNREACHABLE, QBX_ERR_SERVER_UNREACHABLE};
+constexpr Failures kConnected{QBX_ERR_CONNECTION_LOST, QBX_ERR_TIMEOUT};
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
+OwnedSocket& OwnedSocket::operator=(OwnedSocket&& other) noexcept {
     if (this != &other) {
         reset();
-        fd_ = other.release();
+        socket_ = other.release();
     }
     return *this;
 }
 
-int Fd::release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+platform::Socket OwnedSocket::release() {
+    const platform::Socket socket = socket_;
+    socket_ = platform::kNoSocket;
+    return socket;
 }
 
-void Fd::reset() {
-    // No retry on EINTR: on Linux the descriptor is released even then, and a retry could close a
-    // descriptor another thread has just been given.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+void OwnedSocket::reset() {
+    if (socket_ != platform::kNoSocket) platform::Close(socket_);
+    socket_ = platform::kNoSocket;
 }
 
-Connected Connect(const sockaddr_in& address, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) return {QBX_ERR_SERVER_UNREACHABLE, {}};
-    const int one = 1;
-    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a speed matter only
-
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        return {QBX_OK, std::move(fd)};
+Connected Connect(const platform::Ipv4Endpoint& to, Clock::time_point deadline) {
+    Connected connected;
+    if (!platform::StartSockets()) {
+        connected.status = QBX_ERR_SERVER_UNREACHABLE;
+        return connected;
     }
-    if (errno != EINPROGRESS && errno != EINTR) return {QBX_ERR_SERVER_UNREACHABLE, {}};
-
-    if (WaitFor(fd.get(), POLLOUT, deadline) != Wait::Ready) return {QBX_ERR_SERVER_UNREACHABLE, {}};
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        return {QBX_ERR_SERVER_UNREACHABLE, {}};
+    const platform::Opened opened = platform::StartConnect(to);
+    if (opened.state == platform::Connecting::Failed) {
+        connected.status = QBX_ERR_SERVER_UNREACHABLE;
+        return connected;
     }
-    return {QBX_OK, std::move(fd)};
+    connected.status = QBX_OK;
+    connected.socket = OwnedSocket(opened.socket);
+    if (opened.state == platform::Connecting::InProgress) connected.connect_deadline = deadline;
+    return connected;
 }
 
-Exchanged Exchange(int fd, const proto::Request& request, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
+Exchanged Exchange(platform::Socket socket, const proto::Request& request, std::chrono::milliseconds timeout,
+                   std::optional<Clock::time_point> connect_deadline) {
     Exchanged result;
-    result.error = SendAll(fd, proto::EncodeRequest(request), deadline);
-    if (result.error != QBX_OK) return result;
+    const std::vector<uint8_t> frame = proto::EncodeRequest(request);
 
-    // The prefix first, then exactly the body it announces: nothing of a following frame is taken.
-    std::array<uint8_t, proto::kLengthPrefixSize> prefix{};
-    result.error = ReceiveExactly(fd, prefix.data(), prefix.size(), deadline);
-    if (result.error != QBX_OK) return result;
-    const auto length = proto::DecodeBodyLength(prefix);
-    if (std::holds_alternative<proto::DecodeError>(length)) {
-        result.error = QBX_ERR_PROTOCOL;  // checked before reading on: an oversized body is never awaited
+    // Until the first byte is taken the connect may not be over: its deadline holds, and a failure means
+    // the server was never reached. From then on the whole exchange has `timeout`.
+    Failures failures = connect_deadline ? kWhileConnecting : kConnected;
+    Clock::time_point deadline = connect_deadline ? *connect_deadline : Clock::now() + timeout;
+    size_t sent = 0;
+    while (sent < frame.size()) {
+        const auto step = platform::Send(socket, frame.data() + sent, frame.size() - sent);
+        if (step.result == Io::Done) {
+            if (sent == 0 && connect_deadline) {
+                failures = kConnected;
+                deadline = Clock::now() + timeout;
+            }
+            sent += step.bytes;
+            continue;
+        }
+        if (step.result != Io::WouldBlock) {
+            result.error = failures.broken;
+            return result;
+        }
+        const Waited waited = WaitUntil(socket, Direction::Write, deadline);
+        if (waited != Waited::Ready) {
+            result.error = waited == Waited::TimedOut ? failures.timed_out : failures.broken;
+            return result;
+        }
+    }
+
+    // Wait first, then take whatever has arrived in one receive: a reply is never there the moment its
+    // request has left, and a whole frame fits the buffer.
+    std::array<uint8_t, proto::kLengthPrefixSize + proto::kMaxBodySize> buffer;
+    size_t have = 0;
+    std::optional<proto::Decoded<size_t>> complete;
+    while (!complete) {
+        const Waited waited = WaitUntil(socket, Direction::Read, deadline);
+        if (waited != Waited::Ready) {
+            result.error = waited == Waited::TimedOut ? QBX_ERR_TIMEOUT : QBX_ERR_CONNECTION_LOST;
+            return result;
+        }
+        const auto step = platform::Receive(socket, buffer.data() + have, buffer.size() - have);
+        if (step.result == Io::WouldBlock) continue;
+        if (step.result != Io::Done) {
+            result.error = QBX_ERR_CONNECTION_LOST;
+            return result;
+        }
+        have += step.bytes;
+        // An oversized prefix is refused as soon as it is complete: its body is never awaited.
+        complete = proto::CompleteFrame(std::span<const uint8_t>(buffer.data(), have));
+    }
+    if (std::holds_alternative<proto::DecodeError>(*complete)) {
+        result.error = QBX_ERR_PROTOCOL;
         return result;
     }
+    const size_t body = std::get<size_t>(*complete);
+    result.unasked_bytes = have > proto::kLengthPrefixSize + body;
 
-    std::vector<uint8_t> body(std::get<size_t>(length));
-    result.error = ReceiveExactly(fd, body.data(), body.size(), deadline);
-    if (result.error != QBX_OK) return result;
-
-    auto decoded = proto::DecodeReply(body);
+    auto decoded = proto::DecodeReply(std::span<const uint8_t>(buffer.data() + proto::kLengthPrefixSize, body));
     if (std::holds_alternative<proto::DecodeError>(decoded)) {
         result.error = QBX_ERR_PROTOCOL;
         return result;

@@ -33,11 +33,11 @@ std::optional<HandleState> Load(const TQbxHandle& handle) {
 
     HandleState state;
     state.phase = static_cast<Phase>(phase);
-    state.fd = static_cast<int32_t>(Get(handle.library_tail));
-    state.next_id = Get(handle.library_tail + 4);
-    state.reply_timeout_ms = Get(handle.library_tail + 8);
-    // An open phase without a descriptor cannot come from us.
-    if (state.phase == Phase::Open && state.fd < 0) return std::nullopt;
+    state.socket = Get(handle.library_tail);
+    state.generation = Get(handle.library_tail + 4);
+    // An open phase without a connection cannot come from us.
+    if (state.phase == Phase::Open && (state.socket == platform::kNoSocket || state.generation == 0))
+        return std::nullopt;
     return state;
 }
 
@@ -45,9 +45,49 @@ void Store(TQbxHandle& handle, const HandleState& state) {
     std::memcpy(handle.library_head, kMarker, sizeof kMarker);
     handle.library_head[kPhaseAt] = static_cast<uint8_t>(state.phase);
     handle.library_head[kPhaseAt + 1] = 0;
-    Put(handle.library_tail, static_cast<uint32_t>(state.fd));
-    Put(handle.library_tail + 4, state.next_id);
-    Put(handle.library_tail + 8, state.reply_timeout_ms);
+    Put(handle.library_tail, state.socket);
+    Put(handle.library_tail + 4, state.generation);
+    Put(handle.library_tail + 8, 0);
+}
+
+OpenConnections& OpenConnections::Instance() {
+    // Never destroyed: a handle may still be closed from another static's destructor at exit.
+    static auto* table = new OpenConnections;
+    return *table;
+}
+
+uint32_t OpenConnections::Add(platform::Socket socket, const Connection& connection) {
+    const std::lock_guard lock(mutex_);
+    // 0 is what an idle handle holds; after four billion opens the numbers start again, long after
+    // any copy that could be confused by it.
+    if (++last_generation_ == 0) ++last_generation_;
+    // A socket number already here belongs to a connection whose socket was closed behind the library's
+    // back (the number could not have been given out again otherwise): its handles are stale now.
+    open_.insert_or_assign(socket, Entry{last_generation_, connection});
+    return last_generation_;
+}
+
+std::optional<Connection> OpenConnections::Find(const HandleState& state) const {
+    if (state.phase != Phase::Open) return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    const auto found = open_.find(state.socket);
+    if (found == open_.end() || found->second.generation != state.generation) return std::nullopt;
+    return found->second.connection;
+}
+
+void OpenConnections::Update(const HandleState& state, const Connection& connection) {
+    const std::lock_guard lock(mutex_);
+    const auto found = open_.find(state.socket);
+    if (found != open_.end() && found->second.generation == state.generation) found->second.connection = connection;
+}
+
+bool OpenConnections::Remove(const HandleState& state) {
+    if (state.phase != Phase::Open) return false;
+    const std::lock_guard lock(mutex_);
+    const auto found = open_.find(state.socket);
+    if (found == open_.end() || found->second.generation != state.generation) return false;
+    open_.erase(found);
+    return true;
 }
 
 }  // namespace qbx::lib

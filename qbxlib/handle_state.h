@@ -2,15 +2,24 @@
 //   library_head[0..3]  marker written by QBX_Init (any other value: a handle we never prepared)
 //   library_head[4]     phase: idle (prepared or closed) or open
 //   library_head[5]     0
-//   library_tail[0..3]  socket descriptor while open, -1 otherwise
-//   library_tail[4..7]  id of the next request on this connection
-//   library_tail[8..11] reply timeout in milliseconds, read from the settings at QBX_Open
+//   library_tail[0..3]  socket while open, all ones otherwise
+//   library_tail[4..7]  generation of the open that made the connection, 0 otherwise
+//   library_tail[8..11] 0
 // Everything goes through memcpy: the record is the caller's, with no alignment we could rely on.
+//
+// The handle's bytes only name a connection; whether it is still open, and its state, is in a
+// process-wide table of open connections (OpenConnections). A byte copy of a handle names the same
+// connection, and goes on doing so after the original is closed: the table no longer has it under that
+// generation, so the copy is not open, even when the socket number has since been given to another
+// handle's connection.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
+#include "platform.h"
 #include "qbxapitypes.h"
 
 namespace qbx::lib {
@@ -19,9 +28,8 @@ enum class Phase : uint8_t { Idle = 1, Open = 2 };
 
 struct HandleState {
     Phase phase = Phase::Idle;
-    int32_t fd = -1;
-    uint32_t next_id = 1;
-    uint32_t reply_timeout_ms = 0;
+    platform::Socket socket = platform::kNoSocket;
+    uint32_t generation = 0;
 };
 
 // A fresh state with the marker, as QBX_Init leaves it.
@@ -31,5 +39,40 @@ void Prepare(TQbxHandle& handle);
 [[nodiscard]] std::optional<HandleState> Load(const TQbxHandle& handle);
 
 void Store(TQbxHandle& handle, const HandleState& state);
+
+// What the library knows of one open connection.
+struct Connection {
+    uint32_t next_id = 1;            // id of the next request
+    uint32_t reply_timeout_ms = 0;   // read from the settings at QBX_Open
+    bool unasked_bytes = false;      // bytes came that no request asked for: the next call must drop it
+};
+
+// Every connection the library has open in this process, by socket, with the generation of its open.
+// Thread-safe; each call holds the lock only for itself.
+class OpenConnections {
+  public:
+    static OpenConnections& Instance();
+
+    // Enters a connection just made; returns its generation, never 0, different from every earlier one.
+    uint32_t Add(platform::Socket socket, const Connection& connection);
+
+    // The connection `state` names, if it is open under that generation.
+    [[nodiscard]] std::optional<Connection> Find(const HandleState& state) const;
+
+    // Writes back what changed of a connection found open; a connection no longer open stays out.
+    void Update(const HandleState& state, const Connection& connection);
+
+    // True when `state` named an open connection, now out of the table: the caller closes the socket.
+    [[nodiscard]] bool Remove(const HandleState& state);
+
+  private:
+    struct Entry {
+        uint32_t generation;
+        Connection connection;
+    };
+    mutable std::mutex mutex_;
+    std::unordered_map<platform::Socket, Entry> open_;
+    uint32_t last_generation_ = 0;
+};
 
 }  // namespace qbx::lib

@@ -1,25 +1,24 @@
 // The nine C operations of libqbxapi. Each handle is one TCP connection to the crate server; the
-// connection's state lives in the handle's library bytes (handle_state.h), so the library itself keeps
-// no per-handle memory and a handle needs no teardown beyond QBX_Close.
+// handle's library bytes name the connection and a process-wide table says whether it is still open
+// (handle_state.h), so a handle needs no teardown beyond QBX_Close and a stale copy reaches nothing.
 #include <array>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "connection.h"
 #include "cp1251.h"
 #include "handle_state.h"
 #include "protocol.h"
 #include "qbxapi.h"
+#include "resolver.h"
 #include "settings.h"
 
 namespace {
 
 using namespace qbx::lib;
 namespace proto = qbx::proto;
-
-// A null output pointer is a misuse of the call, not a network fault; no dedicated code exists for
-// it, and this one at least tells the developer the exchange was not carried out.
-constexpr int32_t kBadArgument = QBX_ERR_PROTOCOL;
 
 // Nothing may leave a C entry point as an exception; the only ones possible are out-of-memory ones.
 template <typename Body>
@@ -31,42 +30,70 @@ int32_t Guarded(Body body) noexcept {
     }
 }
 
-// The state of a handle that is open, or nullopt (null, never prepared, closed, or dropped).
-std::optional<HandleState> OpenState(const TQbxHandle* handle) {
-    if (handle == nullptr) return std::nullopt;
-    auto state = Load(*handle);
-    if (!state || state->phase != Phase::Open) return std::nullopt;
-    return state;
+// An open handle: what its bytes say, and the connection the table has for them.
+struct OpenHandle {
+    HandleState state;
+    Connection connection;
+};
+
+// The handle's open connection, or nullopt (never prepared, closed, dropped, or a copy of a handle
+// closed since).
+std::optional<OpenHandle> FindOpen(const TQbxHandle& handle) {
+    auto state = Load(handle);
+    if (!state) return std::nullopt;
+    auto connection = OpenConnections::Instance().Find(*state);
+    if (!connection) return std::nullopt;
+    return OpenHandle{*state, *connection};
 }
 
-// After a timeout or a broken frame the stream is at an unknown place: closing it is the only way to
-// make sure a late reply is never read as the answer to a later call.
-void Drop(TQbxHandle& handle, HandleState state) {
-    Fd(state.fd).reset();
-    state.phase = Phase::Idle;
-    state.fd = -1;
-    Store(handle, state);
+// Takes the connection out of the table before its socket is closed, so that the number is never given
+// to a new connection while the table still names it. A handle whose connection is not in the table
+// (a stale copy) only becomes idle: the socket its bytes name may be someone else's by now.
+void Drop(TQbxHandle& handle, const HandleState& state) {
+    if (OpenConnections::Instance().Remove(state)) platform::Close(state.socket);
+    Store(handle, HandleState{});
 }
 
 // Sends one request on an open handle and returns the server's status, with its reply in `reply`.
 int32_t Call(TQbxHandle* handle, proto::Request request, proto::Reply* reply = nullptr) {
-    auto state = OpenState(handle);
-    if (!state) return QBX_ERR_HANDLE_NOT_OPEN;
-    request.id = state->next_id++;
-    Store(*handle, *state);
+    if (handle == nullptr) return QBX_ERR_NULL_POINTER;
+    auto open = FindOpen(*handle);
+    if (!open) return QBX_ERR_HANDLE_NOT_OPEN;
+    // Bytes no request asked for came behind the last reply: whatever is read next could be theirs.
+    if (open->connection.unasked_bytes) {
+        Drop(*handle, open->state);
+        return QBX_ERR_PROTOCOL;
+    }
+    request.id = open->connection.next_id++;
+    OpenConnections::Instance().Update(open->state, open->connection);
 
-    auto exchanged = Exchange(state->fd, request, std::chrono::milliseconds(state->reply_timeout_ms));
+    auto exchanged = Exchange(open->state.socket, request,
+                              std::chrono::milliseconds(open->connection.reply_timeout_ms));
     if (exchanged.error != QBX_OK) {
-        Drop(*handle, *state);
+        Drop(*handle, open->state);
         return exchanged.error;
+    }
+    if (exchanged.unasked_bytes) {
+        open->connection.unasked_bytes = true;
+        OpenConnections::Instance().Update(open->state, open->connection);
     }
     const int32_t status = exchanged.reply.status;
     if (reply != nullptr) *reply = std::move(exchanged.reply);
     return status;
 }
 
+// A query whose answer goes to the caller's `out`: refused before anything is sent when there is
+// nowhere to put it.
+int32_t Query(TQbxHandle* handle, proto::Kind kind, const void* out, proto::Reply& reply) {
+    if (out == nullptr) return QBX_ERR_NULL_POINTER;
+    proto::Request request;
+    request.kind = kind;
+    return Call(handle, request, &reply);
+}
+
 int32_t MarkCommand(TQbxHandle* handle, proto::Kind kind, uint8_t mode) {
-    if (!OpenState(handle)) return QBX_ERR_HANDLE_NOT_OPEN;
+    if (handle == nullptr) return QBX_ERR_NULL_POINTER;
+    if (!FindOpen(*handle)) return QBX_ERR_HANDLE_NOT_OPEN;
     // Refused here so that no crate ever sees a mode it would have to guess at.
     if (!proto::IsMarkMode(mode)) return QBX_ERR_INVALID_MARK_MODE;
     proto::Request request;
@@ -80,35 +107,35 @@ int32_t MarkCommand(TQbxHandle* handle, proto::Kind kind, uint8_t mode) {
 class ErrorTexts {
   public:
     ErrorTexts() {
-        static constexpr std::array<std::u16string_view, kCodes> kTexts = {
-            u"Успешно",
-            u"Нет связи с сервером крейтов",
-            u"Сервер крейтов не ответил вовремя",
-            u"Связь с сервером крейтов прервана",
-            u"Ошибка протокола обмена с сервером крейтов",
-            u"Крейт с таким серийным номером не найден",
-            u"Крейт не выбран: выберите крейт в списке",
-            u"Крейт не отвечает",
-            u"Крейт отклонил команду",
-            u"Недопустимый режим метки",
-            u"Соединение не открыто",
-            u"Неверная настройка адреса сервера крейтов (QBXAPI_SERVER)",
-            u"Соединение уже открыто",
+        // Keyed by code: a code added anywhere in the list, or left out, cannot shift another's text.
+        static constexpr std::pair<int32_t, std::u16string_view> kTexts[] = {
+            {QBX_OK, u"Успешно"},
+            {QBX_ERR_SERVER_UNREACHABLE, u"Нет связи с сервером крейтов"},
+            {QBX_ERR_TIMEOUT, u"Сервер крейтов не ответил вовремя"},
+            {QBX_ERR_CONNECTION_LOST, u"Связь с сервером крейтов прервана"},
+            {QBX_ERR_PROTOCOL, u"Ошибка протокола обмена с сервером крейтов"},
+            {QBX_ERR_CRATE_NOT_FOUND, u"Крейт с таким серийным номером не найден"},
+            {QBX_ERR_CRATE_NOT_SELECTED, u"Крейт не выбран: выберите крейт в списке"},
+            {QBX_ERR_CRATE_NOT_ANSWERING, u"Крейт не отвечает"},
+            {QBX_ERR_COMMAND_REJECTED, u"Крейт отклонил команду"},
+            {QBX_ERR_INVALID_MARK_MODE, u"Недопустимый режим метки"},
+            {QBX_ERR_HANDLE_NOT_OPEN, u"Соединение не открыто"},
+            {QBX_ERR_BAD_SERVER_SETTING, u"Неверная настройка адреса сервера крейтов (QBXAPI_SERVER)"},
+            {QBX_ERR_HANDLE_ALREADY_OPEN, u"Соединение уже открыто"},
+            {QBX_ERR_NULL_POINTER, u"Библиотека вызвана с пустым указателем"},
+            {QBX_ERR_SERVER_NAME_UNKNOWN, u"Имя сервера крейтов не найдено (QBXAPI_SERVER)"},
         };
-        for (size_t i = 0; i < kCodes; ++i) texts_[i] = qbx::EncodeCp1251(kTexts[i]);
+        for (const auto& [code, text] : kTexts) texts_[code] = qbx::EncodeCp1251(text);
         unknown_ = qbx::EncodeCp1251(u"Неизвестная ошибка");
     }
 
     const char* For(int32_t code) const {
-        // Codes run from QBX_OK down to QBX_ERR_HANDLE_ALREADY_OPEN without gaps.
-        if (code <= 0 && code > -static_cast<int32_t>(kCodes))
-            return texts_[static_cast<size_t>(-code)].c_str();
-        return unknown_.c_str();
+        const auto found = texts_.find(code);
+        return found != texts_.end() ? found->second.c_str() : unknown_.c_str();
     }
 
   private:
-    static constexpr size_t kCodes = 1 - QBX_ERR_HANDLE_ALREADY_OPEN;
-    std::array<std::string, kCodes> texts_;
+    std::map<int32_t, std::string> texts_;
     std::string unknown_;
 };
 
@@ -117,9 +144,9 @@ class ErrorTexts {
 extern "C" {
 
 // Works on any memory, also garbage: nothing of the old contents is read, so an open connection in a
-// record that is prepared again is left open (closing a descriptor a garbage record names would be
-// worse than leaking one).
-int32_t QBX_Init(TQbxHandle* handle) {
+// record that is prepared again is left open (closing a socket a garbage record names would be worse
+// than leaking one).
+int32_t QBXAPI_CALL QBX_Init(TQbxHandle* handle) {
     if (handle == nullptr) return QBX_OK;
     Prepare(*handle);
     std::memset(handle->crate_serial, 0, sizeof handle->crate_serial);
@@ -129,39 +156,49 @@ int32_t QBX_Init(TQbxHandle* handle) {
 
 // The settings are read here every time, so a program can be pointed at another server without a
 // restart. On any failure the handle stays prepared and not open, and nothing stays connected.
-int32_t QBX_Open(TQbxHandle* handle) {
+int32_t QBXAPI_CALL QBX_Open(TQbxHandle* handle) {
     return Guarded([&]() -> int32_t {
-        if (handle == nullptr) return QBX_ERR_HANDLE_NOT_OPEN;
+        if (handle == nullptr) return QBX_ERR_NULL_POINTER;
         auto state = Load(*handle);
         if (!state) return QBX_ERR_HANDLE_NOT_OPEN;
-        if (state->phase == Phase::Open) return QBX_ERR_HANDLE_ALREADY_OPEN;
+        if (OpenConnections::Instance().Find(*state)) return QBX_ERR_HANDLE_ALREADY_OPEN;
 
         const auto settings = SettingsFromEnvironment();
         if (!settings) return QBX_ERR_BAD_SERVER_SETTING;
-        Connected connected = Connect(settings->address, settings->connect_timeout);
+        // The connect timeout covers finding the server by name as well as reaching it.
+        const auto connect_deadline = Clock::now() + settings->connect_timeout;
+        if (!platform::StartSockets()) return QBX_ERR_SERVER_UNREACHABLE;
+        const Resolved resolved = ResolveWithin(settings->server.host, connect_deadline);
+        if (resolved.result != Lookup::Found) return QBX_ERR_SERVER_NAME_UNKNOWN;
+        Connected connected = Connect({resolved.address, settings->server.port}, connect_deadline);
         if (connected.status != QBX_OK) return connected.status;
 
-        HandleState open;
-        open.phase = Phase::Open;
-        open.reply_timeout_ms = static_cast<uint32_t>(settings->reply_timeout.count());
+        Connection connection;
+        connection.reply_timeout_ms = static_cast<uint32_t>(settings->reply_timeout.count());
         proto::Request request;
         request.kind = proto::Kind::Open;
-        request.id = open.next_id++;
+        request.id = connection.next_id++;
         std::memcpy(request.serial.data(), handle->crate_serial, request.serial.size());
 
         // The server decides what the serial reaches; a refusal leaves nothing connected.
-        auto exchanged = Exchange(connected.fd.get(), request, settings->reply_timeout);
+        auto exchanged =
+            Exchange(connected.socket.get(), request, settings->reply_timeout, connected.connect_deadline);
         if (exchanged.error != QBX_OK) return exchanged.error;
         if (exchanged.reply.status != QBX_OK) return exchanged.reply.status;
+        connection.unasked_bytes = exchanged.unasked_bytes;
 
-        open.fd = connected.fd.release();
+        HandleState open;
+        open.phase = Phase::Open;
+        open.socket = connected.socket.release();
+        open.generation = OpenConnections::Instance().Add(open.socket, connection);
         Store(*handle, open);
         return QBX_OK;
     });
 }
 
-// Idempotent: the phase goes back to idle before anything else could see the descriptor again.
-int32_t QBX_Close(TQbxHandle* handle) {
+// Idempotent, and harmless on a stale copy: only a connection the table still has under this handle's
+// generation is closed.
+int32_t QBXAPI_CALL QBX_Close(TQbxHandle* handle) {
     if (handle == nullptr) return QBX_OK;
     auto state = Load(*handle);
     if (state && state->phase == Phase::Open) Drop(*handle, *state);
@@ -170,14 +207,10 @@ int32_t QBX_Close(TQbxHandle* handle) {
 
 // The caller does not clear the buffer, so every slot past the list is marked empty here; on failure
 // the buffer is left exactly as it was.
-int32_t QBX_GetCrates(TQbxHandle* handle, uint8_t* crate_list) {
+int32_t QBXAPI_CALL QBX_GetCrates(TQbxHandle* handle, uint8_t* crate_list) {
     return Guarded([&]() -> int32_t {
-        if (!OpenState(handle)) return QBX_ERR_HANDLE_NOT_OPEN;
-        if (crate_list == nullptr) return kBadArgument;
-        proto::Request request;
-        request.kind = proto::Kind::GetCrates;
         proto::Reply reply;
-        const int32_t status = Call(handle, request, &reply);
+        const int32_t status = Query(handle, proto::Kind::GetCrates, crate_list, reply);
         if (status != QBX_OK) return status;
         for (size_t slot = 0; slot < QBX_CRATE_SLOTS; ++slot) {
             uint8_t* bytes = crate_list + slot * QBX_SERIAL_SIZE;
@@ -192,21 +225,17 @@ int32_t QBX_GetCrates(TQbxHandle* handle, uint8_t* crate_list) {
 }
 
 // Only crate_type is written; the reserved byte is the caller's.
-int32_t QBX_GetCrateInfo(TQbxHandle* handle, TQbxCrateInfo* info) {
+int32_t QBXAPI_CALL QBX_GetCrateInfo(TQbxHandle* handle, TQbxCrateInfo* info) {
     return Guarded([&]() -> int32_t {
-        if (!OpenState(handle)) return QBX_ERR_HANDLE_NOT_OPEN;
-        if (info == nullptr) return kBadArgument;
-        proto::Request request;
-        request.kind = proto::Kind::GetCrateInfo;
         proto::Reply reply;
-        const int32_t status = Call(handle, request, &reply);
+        const int32_t status = Query(handle, proto::Kind::GetCrateInfo, info, reply);
         if (status == QBX_OK) info->crate_type = reply.crate_type;
         return status;
     });
 }
 
 // Never null: a code the library does not know still gets a text the caller can show.
-const char* QBX_GetErrorString(int32_t code) {
+const char* QBXAPI_CALL QBX_GetErrorString(int32_t code) {
     try {
         static const ErrorTexts texts;
         return texts.For(code);
@@ -215,11 +244,11 @@ const char* QBX_GetErrorString(int32_t code) {
     }
 }
 
-int32_t QBX_StartSecondMark(TQbxHandle* handle, uint8_t mode) {
+int32_t QBXAPI_CALL QBX_StartSecondMark(TQbxHandle* handle, uint8_t mode) {
     return Guarded([&] { return MarkCommand(handle, proto::Kind::StartSecondMark, mode); });
 }
 
-int32_t QBX_StopSecondMark(TQbxHandle* handle) {
+int32_t QBXAPI_CALL QBX_StopSecondMark(TQbxHandle* handle) {
     return Guarded([&] {
         proto::Request request;
         request.kind = proto::Kind::StopSecondMark;
@@ -227,7 +256,7 @@ int32_t QBX_StopSecondMark(TQbxHandle* handle) {
     });
 }
 
-int32_t QBX_MakeStartMark(TQbxHandle* handle, uint8_t mode) {
+int32_t QBXAPI_CALL QBX_MakeStartMark(TQbxHandle* handle, uint8_t mode) {
     return Guarded([&] { return MarkCommand(handle, proto::Kind::MakeStartMark, mode); });
 }
 

@@ -1,9 +1,5 @@
 #include "settings.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -33,10 +29,7 @@ std::optional<uint64_t> ParseDecimal(std::string_view text) {
 bool IsHost(std::string_view host) {
     if (host.empty() || host.size() > 253) return false;
     const bool numeric = std::all_of(host.begin(), host.end(), [](char c) { return IsDigit(c) || c == '.'; });
-    if (numeric) {
-        in_addr address{};
-        return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
-    }
+    if (numeric) return ParseDottedIPv4(host).has_value();
     if (host.front() == '.' || host.front() == '-' || host.back() == '-') return false;
     if (host.find("..") != std::string_view::npos) return false;
     return std::all_of(host.begin(), host.end(),
@@ -60,17 +53,23 @@ std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text) {
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*value));
 }
 
-std::optional<in_addr> ResolveIPv4(const std::string& host) {
-    in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
-
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
+std::optional<uint32_t> ParseDottedIPv4(std::string_view text) {
+    uint32_t address = 0;
+    for (int octet = 0; octet < 4; ++octet) {
+        if (octet > 0) {
+            if (text.empty() || text.front() != '.') return std::nullopt;
+            text.remove_prefix(1);
+        }
+        size_t digits = 0;
+        while (digits < text.size() && IsDigit(text[digits])) ++digits;
+        // No leading zeros: "010" reads as octal to some resolvers and as ten to others.
+        if (digits == 0 || digits > 3 || (digits > 1 && text.front() == '0')) return std::nullopt;
+        const auto value = ParseDecimal(text.substr(0, digits));
+        if (!value || *value > 255) return std::nullopt;
+        address = (address << 8) | static_cast<uint32_t>(*value);
+        text.remove_prefix(digits);
+    }
+    if (!text.empty()) return std::nullopt;
     return address;
 }
 
@@ -80,11 +79,10 @@ std::optional<Settings> LoadSettings(const char* server, const char* connect_tim
     auto given = [](const char* value) { return value != nullptr && *value != '\0'; };
 
     Settings settings;
-    Endpoint endpoint{kDefaultHost, kDefaultPort};
     if (given(server)) {
         auto parsed = ParseServer(server);
         if (!parsed) return std::nullopt;
-        endpoint = std::move(*parsed);
+        settings.server = std::move(*parsed);
     }
     if (given(connect_timeout)) {
         auto parsed = ParseTimeout(connect_timeout);
@@ -96,12 +94,6 @@ std::optional<Settings> LoadSettings(const char* server, const char* connect_tim
         if (!parsed) return std::nullopt;
         settings.reply_timeout = *parsed;
     }
-    // Resolved last: a typo in a timeout is reported without waiting for a resolver.
-    auto address = ResolveIPv4(endpoint.host);
-    if (!address) return std::nullopt;
-    settings.address.sin_family = AF_INET;
-    settings.address.sin_port = htons(endpoint.port);
-    settings.address.sin_addr = *address;
     return settings;
 }
 

@@ -2,8 +2,6 @@
 // from its environment at every QBX_Open so that a running program (or a test) can change them.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -31,7 +29,7 @@ struct Endpoint {
 };
 
 struct Settings {
-    sockaddr_in address{};
+    Endpoint server{kDefaultHost, kDefaultPort};  // as written: a name is looked up at the connect
     std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
     std::chrono::milliseconds reply_timeout = kDefaultReplyTimeout;
 };
@@ -43,11 +41,12 @@ struct Settings {
 // A whole number of milliseconds in 1..kMaxTimeout, decimal digits only.
 [[nodiscard]] std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text);
 
-// The host's IPv4 address: a dotted address as it stands, a name through the resolver (IPv4 only).
-[[nodiscard]] std::optional<in_addr> ResolveIPv4(const std::string& host);
+// Four decimal octets 0..255 with dots between them, as a host byte order address.
+[[nodiscard]] std::optional<uint32_t> ParseDottedIPv4(std::string_view text);
 
 // The settings from the three values (nullptr or empty: not set, the default holds); nullopt when
-// any of them cannot be understood or the host has no IPv4 address.
+// any of them cannot be understood. Nothing is looked up here: a well-formed name that no resolver
+// knows is another failure, found when connecting.
 [[nodiscard]] std::optional<Settings> LoadSettings(const char* server, const char* connect_timeout,
                                                    const char* reply_timeout);
 

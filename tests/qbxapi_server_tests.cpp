@@ -241,4 +241,49 @@ TEST_F(RealServer, AnEmptySerialWithSeveralCratesOrNoneIsNotSelected) {
     }
 }
 
+// Callers should not copy handles, but a copy must never carry a command to a crate: after the
+// original's close the copy names a connection that is gone, even once its socket number belongs to
+// another handle's connection to another crate.
+TEST_F(RealServer, AByteCopyOfAClosedHandleReachesNothing) {
+    auto& server = Start(kThreeCrates);
+    TQbxHandle original = Handle("NB2-0001");
+    ASSERT_EQ(QBX_Open(&original), QBX_OK);
+    TQbxHandle copy;
+    std::memcpy(&copy, &original, sizeof copy);
+    EXPECT_EQ(QBX_Close(&original), QBX_OK);
+
+    // The library's socket is the first four bytes of library_tail. Opened until the number comes
+    // back: at once on POSIX, where the lowest free descriptor is given out.
+    auto same_socket = [&copy](const TQbxHandle& other) {
+        return std::memcmp(other.library_tail, copy.library_tail, 4) == 0;
+    };
+    std::array<TQbxHandle, 64> others;
+    size_t reused = others.size();
+    for (size_t i = 0; i < others.size() && reused == others.size(); ++i) {
+        others[i] = Handle("B12-0001");
+        ASSERT_EQ(QBX_Open(&others[i]), QBX_OK);
+        if (same_socket(others[i])) reused = i;
+    }
+    ASSERT_LT(reused, others.size()) << "the socket number was never given out again";
+
+    EXPECT_EQ(QBX_MakeStartMark(&copy, QBX_MARK_MODE_DIGIN2_RISE), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(QBX_StartSecondMark(&copy, QBX_MARK_MODE_INTERNAL), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(QBX_StopSecondMark(&copy), QBX_ERR_HANDLE_NOT_OPEN);
+    TQbxCrateInfo info{0x11, 0};
+    EXPECT_EQ(QBX_GetCrateInfo(&copy, &info), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(info.crate_type, 0x11);
+    EXPECT_EQ(QBX_Open(&copy), QBX_OK) << "a stale copy may be opened again, as any closed handle";
+    EXPECT_EQ(QBX_Close(&copy), QBX_OK);
+    EXPECT_EQ(QBX_Close(&copy), QBX_OK);
+
+    // The connection that got the number is untouched by all that: it still works, and its command is
+    // the only one the server has seen.
+    EXPECT_EQ(QBX_StopSecondMark(&others[reused]), QBX_OK);
+    for (size_t i = 0; i <= reused; ++i) QBX_Close(&others[i]);
+    ASSERT_TRUE(server.WaitForJournal(1));
+    const auto journal = server.Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(WithoutTime(journal[0]), "crate=B12-0001 command=stop-second-marks mode=- (-) result=0");
+}
+
 }  // namespace

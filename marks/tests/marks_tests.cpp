@@ -200,159 +200,68 @@ TEST(Refresh, VisitsCratesOneAtATimeWhileServerStaysOpen) {
 // ---------------------------------------------------------------------------------------------------
 // The three mark commands
 
-enum class Handler { StartSecondMarks, StopSecondMarks, MakeStartMark };
-enum class Scenario {
-    Success,
-    OpenFails,
-    CommandFails,
-    NoLineSelectedOneCrate,
-    NoLineSelectedNoCrate,
-    TypedModeText
+// The library calls since the last Reset, one word each: the crate an open named ("Open[CR-2]",
+// "Open[]" for a handle left as QBX_Init made it) and the mode a mark command got ("(4)").
+std::string Trace() {
+    std::string trace;
+    for (const Call& c : qbx::test::Calls()) {
+        if (!trace.empty()) trace += ' ';
+        trace += qbx::test::OpName(c.op);
+        if (c.op == Op::Open) trace += "[" + qbx::proto::SerialText(c.serial) + "]";
+        if (c.mode >= 0) trace += "(" + std::to_string(c.mode) + ")";
+    }
+    return trace;
+}
+
+const std::u16string kCrateFailed = u"Не удалось установить связь с крейтом: ";
+const std::u16string kStartFailed = u"Не удалось запустить синхрометки: ";
+const std::u16string kStopFailed = u"Не удалось остановить синхрометки: ";
+const std::u16string kStartMarkFailed = u"Не удалось сгенерировать метку СТАРТ: ";
+
+// The list holds CR-1, CR-2, CR-3; a row picks a line and an entry in each mode box (-1: typed text
+// that is no entry), sets what CR-2 and a bare handle do, clicks one command, and says which calls the
+// library saw and what the operator was told.
+struct CommandRow {
+    const char* name;
+    void (MarkControl::*command)();
+    int selected;
+    int second_entry;
+    int start_entry;
+    int32_t open_error = QBX_OK;     // CR-2's open
+    int32_t command_error = QBX_OK;  // CR-2's answer to any mark command
+    const char* init_serial = "";    // where a handle that was given no serial goes
+    const char* trace;
+    std::vector<std::u16string> reports;
 };
 
-const char* Name(Handler h) {
-    switch (h) {
-        case Handler::StartSecondMarks:
-            return "StartSecondMarks";
-        case Handler::StopSecondMarks:
-            return "StopSecondMarks";
-        case Handler::MakeStartMark:
-            return "MakeStartMark";
-    }
-    return "?";
-}
-const char* Name(Scenario s) {
-    switch (s) {
-        case Scenario::Success:
-            return "Success";
-        case Scenario::OpenFails:
-            return "OpenFails";
-        case Scenario::CommandFails:
-            return "CommandFails";
-        case Scenario::NoLineSelectedOneCrate:
-            return "NoLineSelectedOneCrate";
-        case Scenario::NoLineSelectedNoCrate:
-            return "NoLineSelectedNoCrate";
-        case Scenario::TypedModeText:
-            return "TypedModeText";
-    }
-    return "?";
+void PrintTo(const CommandRow& row, std::ostream* os) {
+    *os << row.name;
 }
 
-void PrintTo(Handler h, std::ostream* os) {
-    *os << Name(h);
-}
-void PrintTo(Scenario s, std::ostream* os) {
-    *os << Name(s);
-}
-
-class Command : public testing::TestWithParam<std::tuple<Handler, Scenario, int>> {};
+class Command : public testing::TestWithParam<CommandRow> {};
 
 TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
-    const auto [handler, scenario, entry] = GetParam();
+    const CommandRow& row = GetParam();
     FakeWindow window;
     MarkControl control(window);
     Script script{.crates = {{"CR-1", 31}, {"CR-2", 41}, {"CR-3", 10}}};
     qbx::test::Reset(script);
     control.RefreshCrateList();
     ASSERT_EQ(window.CrateLineCount(), 3);
-
-    // The operator picks line 1 (CR-2) and a mode entry in both boxes.
-    window.SelectCrateLine(1);
-    window.second_mode = window.start_mode = entry;
-    std::string expected_serial = "CR-2";
-    switch (scenario) {
-        case Scenario::Success:
-            break;
-        case Scenario::OpenFails:
-            script.crates[1].open_error = QBX_ERR_CRATE_NOT_ANSWERING;
-            break;
-        case Scenario::CommandFails:
-            script.crates[1].command_error = QBX_ERR_COMMAND_REJECTED;
-            break;
-        case Scenario::NoLineSelectedOneCrate:
-            // Nothing selected: the handle keeps what QBX_Init gave it, which here names CR-3.
-            window.SelectCrateLine(-1);
-            script.init_serial = SerialOf("CR-3");
-            expected_serial = "CR-3";
-            break;
-        case Scenario::NoLineSelectedNoCrate:
-            window.SelectCrateLine(-1);
-            expected_serial = "";
-            break;
-        case Scenario::TypedModeText:
-            window.second_mode = window.start_mode = -1;
-            break;
-    }
+    window.SelectCrateLine(row.selected);
+    window.second_mode = row.second_entry;
+    window.start_mode = row.start_entry;
     const FakeWindow before = window;
+
+    script.crates[1].open_error = row.open_error;
+    script.crates[1].command_error = row.command_error;
+    script.init_serial = SerialOf(row.init_serial);
     qbx::test::Reset(script);
+    (control.*row.command)();
 
-    Op command_op = Op::StopSecondMark;
-    std::u16string prefix;
-    switch (handler) {
-        case Handler::StartSecondMarks:
-            command_op = Op::StartSecondMark;
-            prefix = u"Не удалось запустить синхрометки: ";
-            control.StartSecondMarks();
-            break;
-        case Handler::StopSecondMarks:
-            prefix = u"Не удалось остановить синхрометки: ";
-            control.StopSecondMarks();
-            break;
-        case Handler::MakeStartMark:
-            command_op = Op::MakeStartMark;
-            prefix = u"Не удалось сгенерировать метку СТАРТ: ";
-            control.MakeStartMark();
-            break;
-    }
-    const bool has_mode = handler != Handler::StopSecondMarks;
-
-    std::vector<std::u16string> expected_reports;
-    bool command_sent = true;
-    switch (scenario) {
-        case Scenario::OpenFails:
-            expected_reports = {u"Не удалось установить связь с крейтом: " +
-                                ErrorText(QBX_ERR_CRATE_NOT_ANSWERING)};
-            command_sent = false;
-            break;
-        case Scenario::NoLineSelectedNoCrate:
-            expected_reports = {u"Не удалось установить связь с крейтом: " +
-                                ErrorText(QBX_ERR_CRATE_NOT_SELECTED)};
-            command_sent = false;
-            break;
-        case Scenario::CommandFails:
-            expected_reports = {prefix + ErrorText(QBX_ERR_COMMAND_REJECTED)};
-            break;
-        case Scenario::TypedModeText:
-            if (has_mode) {
-                expected_reports = {prefix + ErrorText(QBX_ERR_INVALID_MARK_MODE)};
-                command_sent = false;
-            }
-            break;
-        default:
-            break;
-    }
-    EXPECT_EQ(window.reports, expected_reports);
-
-    std::vector<Op> ops;
-    for (const Call& c : qbx::test::Calls()) {
-        if (c.op != Op::GetErrorString) ops.push_back(c.op);
-    }
-    std::vector<Op> expected_ops{Op::Init, Op::Open};
-    if (command_sent) expected_ops.push_back(command_op);
-    expected_ops.push_back(Op::Close);
-    EXPECT_EQ(ops, expected_ops);
-
-    const auto& calls = qbx::test::Calls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[1].serial, SerialOf(expected_serial)) << "the command went to another crate";
-    for (const Call& c : calls) {
-        if (c.op == command_op && has_mode) {
-            EXPECT_EQ(c.mode, MarkModeCodes[static_cast<size_t>(entry)]);
-        }
-    }
-    ExpectHandlesClosedOnce(calls);
-
+    EXPECT_EQ(Trace(), row.trace);
+    EXPECT_EQ(window.reports, row.reports);
+    ExpectHandlesClosedOnce(qbx::test::Calls());
     // A command never changes the window.
     EXPECT_EQ(window.lines, before.lines);
     EXPECT_EQ(window.selected, before.selected);
@@ -361,18 +270,208 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
     EXPECT_EQ(control.CrateSerials(), (std::vector<std::u16string>{u"CR-1", u"CR-2", u"CR-3"}));
 }
 
+constexpr auto kStart = &MarkControl::StartSecondMarks;
+constexpr auto kStop = &MarkControl::StopSecondMarks;
+constexpr auto kMark = &MarkControl::MakeStartMark;
+
+// Each mode command reads its own box: the other box always holds another entry.
 INSTANTIATE_TEST_SUITE_P(
-    AllHandlersScenariosModes, Command,
-    testing::Combine(testing::Values(Handler::StartSecondMarks, Handler::StopSecondMarks,
-                                     Handler::MakeStartMark),
-                     testing::Values(Scenario::Success, Scenario::OpenFails, Scenario::CommandFails,
-                                     Scenario::NoLineSelectedOneCrate, Scenario::NoLineSelectedNoCrate,
-                                     Scenario::TypedModeText),
-                     testing::Range(0, 5)),
-    [](const auto& p) {
-        return std::string(Name(std::get<0>(p.param))) + "_" + Name(std::get<1>(p.param)) + "_entry" +
-               std::to_string(std::get<2>(p.param));
-    });
+    Rows, Command,
+    testing::Values(
+        CommandRow{.name = "StartInternal",
+                   .command = kStart,
+                   .selected = 1,
+                   .second_entry = 0,
+                   .start_entry = 1,
+                   .trace = "Init Open[CR-2] StartSecondMark(5) Close"},
+        CommandRow{.name = "StartRisingDigin1",
+                   .command = kStart,
+                   .selected = 1,
+                   .second_entry = 1,
+                   .start_entry = 2,
+                   .trace = "Init Open[CR-2] StartSecondMark(1) Close"},
+        CommandRow{.name = "StartFallingDigin1",
+                   .command = kStart,
+                   .selected = 1,
+                   .second_entry = 2,
+                   .start_entry = 3,
+                   .trace = "Init Open[CR-2] StartSecondMark(2) Close"},
+        CommandRow{.name = "StartRisingDigin2",
+                   .command = kStart,
+                   .selected = 1,
+                   .second_entry = 3,
+                   .start_entry = 4,
+                   .trace = "Init Open[CR-2] StartSecondMark(3) Close"},
+        CommandRow{.name = "StartFallingDigin2",
+                   .command = kStart,
+                   .selected = 1,
+                   .second_entry = 4,
+                   .start_entry = 0,
+                   .trace = "Init Open[CR-2] StartSecondMark(4) Close"},
+        CommandRow{.name = "MarkInternal",
+                   .command = kMark,
+                   .selected = 1,
+                   .second_entry = 1,
+                   .start_entry = 0,
+                   .trace = "Init Open[CR-2] MakeStartMark(5) Close"},
+        CommandRow{.name = "MarkRisingDigin1",
+                   .command = kMark,
+                   .selected = 1,
+                   .second_entry = 2,
+                   .start_entry = 1,
+                   .trace = "Init Open[CR-2] MakeStartMark(1) Close"},
+        CommandRow{.name = "MarkFallingDigin1",
+                   .command = kMark,
+                   .selected = 1,
+                   .second_entry = 3,
+                   .start_entry = 2,
+                   .trace = "Init Open[CR-2] MakeStartMark(2) Close"},
+        CommandRow{.name = "MarkRisingDigin2",
+                   .command = kMark,
+                   .selected = 1,
+                   .second_entry = 4,
+                   .start_entry = 3,
+                   .trace = "Init Open[CR-2] MakeStartMark(3) Close"},
+        CommandRow{.name = "MarkFallingDigin2",
+                   .command = kMark,
+                   .selected = 1,
+                   .second_entry = 0,
+                   .start_entry = 4,
+                   .trace = "Init Open[CR-2] MakeStartMark(4) Close"},
+        CommandRow{.name = "Stop",
+                   .command = kStop,
+                   .selected = 1,
+                   .second_entry = 3,
+                   .start_entry = 2,
+                   .trace = "Init Open[CR-2] StopSecondMark Close"},
+        // The open fails: one report with the crate prefix, no command, the handle still closed.
+        CommandRow{.name = "StartOpenFails",
+                   .command = kStart,
+                   .selected = 1,
+                   .second_entry = 0,
+                   .start_entry = 0,
+                   .open_error = QBX_ERR_CRATE_NOT_ANSWERING,
+                   .trace = "Init Open[CR-2] GetErrorString Close",
+                   .reports = {kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_ANSWERING)}},
+        CommandRow{.name = "StopOpenFails",
+                   .command = kStop,
+                   .selected = 1,
+                   .second_entry = 0,
+                   .start_entry = 0,
+                   .open_error = QBX_ERR_CRATE_NOT_ANSWERING,
+                   .trace = "Init Open[CR-2] GetErrorString Close",
+                   .reports = {kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_ANSWERING)}},
+        CommandRow{.name = "MarkOpenFails",
+                   .command = kMark,
+                   .selected = 1,
+                   .second_entry = 0,
+                   .start_entry = 0,
+                   .open_error = QBX_ERR_CRATE_NOT_ANSWERING,
+                   .trace = "Init Open[CR-2] GetErrorString Close",
+                   .reports = {kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_ANSWERING)}},
+        // The crate refuses: one report with the command's own prefix.
+        CommandRow{.name = "StartRejected",
+                   .command = kStart,
+                   .selected = 1,
+                   .second_entry = 2,
+                   .start_entry = 0,
+                   .command_error = QBX_ERR_COMMAND_REJECTED,
+                   .trace = "Init Open[CR-2] StartSecondMark(2) GetErrorString Close",
+                   .reports = {kStartFailed + ErrorText(QBX_ERR_COMMAND_REJECTED)}},
+        CommandRow{.name = "StopRejected",
+                   .command = kStop,
+                   .selected = 1,
+                   .second_entry = 0,
+                   .start_entry = 0,
+                   .command_error = QBX_ERR_COMMAND_REJECTED,
+                   .trace = "Init Open[CR-2] StopSecondMark GetErrorString Close",
+                   .reports = {kStopFailed + ErrorText(QBX_ERR_COMMAND_REJECTED)}},
+        CommandRow{.name = "MarkRejected",
+                   .command = kMark,
+                   .selected = 1,
+                   .second_entry = 0,
+                   .start_entry = 3,
+                   .command_error = QBX_ERR_COMMAND_REJECTED,
+                   .trace = "Init Open[CR-2] MakeStartMark(3) GetErrorString Close",
+                   .reports = {kStartMarkFailed + ErrorText(QBX_ERR_COMMAND_REJECTED)}},
+        // No line selected: the handle keeps what QBX_Init gave it and goes wherever that reaches.
+        CommandRow{.name = "StartNoLineReachesInitSerial",
+                   .command = kStart,
+                   .selected = -1,
+                   .second_entry = 1,
+                   .start_entry = 0,
+                   .init_serial = "CR-3",
+                   .trace = "Init Open[CR-3] StartSecondMark(1) Close"},
+        CommandRow{.name = "StopNoLineReachesInitSerial",
+                   .command = kStop,
+                   .selected = -1,
+                   .second_entry = 0,
+                   .start_entry = 0,
+                   .init_serial = "CR-3",
+                   .trace = "Init Open[CR-3] StopSecondMark Close"},
+        CommandRow{.name = "MarkNoLineReachesInitSerial",
+                   .command = kMark,
+                   .selected = -1,
+                   .second_entry = 0,
+                   .start_entry = 1,
+                   .init_serial = "CR-3",
+                   .trace = "Init Open[CR-3] MakeStartMark(1) Close"},
+        CommandRow{.name = "StartNoLineNoCrate",
+                   .command = kStart,
+                   .selected = -1,
+                   .second_entry = 0,
+                   .start_entry = 0,
+                   .trace = "Init Open[] GetErrorString Close",
+                   .reports = {kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_SELECTED)}},
+        CommandRow{.name = "StopNoLineNoCrate",
+                   .command = kStop,
+                   .selected = -1,
+                   .second_entry = 0,
+                   .start_entry = 0,
+                   .trace = "Init Open[] GetErrorString Close",
+                   .reports = {kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_SELECTED)}},
+        CommandRow{.name = "MarkNoLineNoCrate",
+                   .command = kMark,
+                   .selected = -1,
+                   .second_entry = 0,
+                   .start_entry = 0,
+                   .trace = "Init Open[] GetErrorString Close",
+                   .reports = {kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_SELECTED)}},
+        // Typed text in the command's own box: no mode to send, reported with the command's prefix;
+        // typed text in the other box, or for the stop, which has no mode, changes nothing.
+        CommandRow{.name = "StartTypedMode",
+                   .command = kStart,
+                   .selected = 1,
+                   .second_entry = -1,
+                   .start_entry = 2,
+                   .trace = "Init Open[CR-2] GetErrorString Close",
+                   .reports = {kStartFailed + ErrorText(QBX_ERR_INVALID_MARK_MODE)}},
+        CommandRow{.name = "MarkTypedMode",
+                   .command = kMark,
+                   .selected = 1,
+                   .second_entry = 2,
+                   .start_entry = -1,
+                   .trace = "Init Open[CR-2] GetErrorString Close",
+                   .reports = {kStartMarkFailed + ErrorText(QBX_ERR_INVALID_MARK_MODE)}},
+        CommandRow{.name = "StartTypedInOtherBox",
+                   .command = kStart,
+                   .selected = 1,
+                   .second_entry = 3,
+                   .start_entry = -1,
+                   .trace = "Init Open[CR-2] StartSecondMark(3) Close"},
+        CommandRow{.name = "MarkTypedInOtherBox",
+                   .command = kMark,
+                   .selected = 1,
+                   .second_entry = -1,
+                   .start_entry = 4,
+                   .trace = "Init Open[CR-2] MakeStartMark(4) Close"},
+        CommandRow{.name = "StopTypedInBothBoxes",
+                   .command = kStop,
+                   .selected = 1,
+                   .second_entry = -1,
+                   .start_entry = -1,
+                   .trace = "Init Open[CR-2] StopSecondMark Close"}),
+    [](const testing::TestParamInfo<CommandRow>& row) { return std::string(row.param.name); });
 
 TEST(MarkModeCodes, EntriesMapToTheirSources) {
     EXPECT_EQ(MarkModeCodes, (std::array<uint8_t, 5>{QBX_MARK_MODE_INTERNAL, QBX_MARK_MODE_DIGIN1_RISE,

@@ -167,141 +167,12 @@ TEST_F(Library, ReadsTheServerSettingAtEveryOpen) {
 }
 
 // --- a server that misbehaves ------------------------------------------------------------------
-
-struct FaultCase {
-    std::string name;
-    bool during_open;  // the fault hits the Open reply, else the GetCrateInfo after a good open
-    std::function<void(Peer&, const Request&)> respond;
-    int32_t expected;
-    int reply_timeout_ms = 2000;
-};
-
-void PrintTo(const FaultCase& row, std::ostream* out) {
-    *out << row.name;
-}
+// The table of faulty peers, each row checked for its code, its bound, the dropped connection, the
+// descriptors and a working next call, is tests/hardening/library_faults_tests.cpp.
 
 std::vector<uint8_t> ReplyBytes(const Request& request, int32_t status = 0, uint8_t crate_type = 0) {
     return qbx::proto::EncodeReply(Reply{request.kind, request.id, status, {}, crate_type});
 }
-
-class Fault : public Library, public ::testing::WithParamInterface<FaultCase> {};
-
-TEST_P(Fault, GivesItsCodeAndDropsTheConnection) {
-    const FaultCase& c = GetParam();
-    bool dropped = false;
-    FakeServer server([&](Peer& peer, size_t) {
-        if (!c.during_open && !peer.AcceptOpen()) return;
-        auto request = peer.Read();
-        if (!request) return;
-        c.respond(peer, *request);
-        dropped = peer.WaitClosed();
-    });
-    UseServer(server.Address());
-    UseReplyTimeout(c.reply_timeout_ms);
-
-    TQbxHandle handle = Prepared("NB2-0001");
-    TQbxCrateInfo info{0x11, 0};
-    if (c.during_open) {
-        EXPECT_EQ(QBX_Open(&handle), c.expected);
-    } else {
-        ASSERT_EQ(QBX_Open(&handle), QBX_OK);
-        EXPECT_EQ(QBX_GetCrateInfo(&handle, &info), c.expected);
-        EXPECT_EQ(info.crate_type, 0x11);
-    }
-    // The library closed its end on its own, before QBX_Close.
-    ASSERT_TRUE(server.WaitForScripts(1));
-    EXPECT_TRUE(dropped);
-    EXPECT_EQ(QBX_GetCrateInfo(&handle, &info), QBX_ERR_HANDLE_NOT_OPEN);
-    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
-}
-
-const auto kNeverAnswer = [](Peer&, const Request&) {};
-const auto kCloseAtOnce = [](Peer& peer, const Request&) { peer.Close(); };
-
-INSTANTIATE_TEST_SUITE_P(
-    Server, Fault,
-    ::testing::Values(FaultCase{"OpenNeverAnswered", true, kNeverAnswer, QBX_ERR_TIMEOUT, 200},
-                      FaultCase{"OpenRefused", true,
-                                [](Peer& p, const Request& r) { p.Answer(r, QBX_ERR_CRATE_NOT_FOUND); },
-                                QBX_ERR_CRATE_NOT_FOUND},
-                      FaultCase{"OpenClosed", true, kCloseAtOnce, QBX_ERR_CONNECTION_LOST},
-                      FaultCase{"OpenWrongId", true,
-                                [](Peer& p, const Request& r) {
-                                    p.Send(Reply{r.kind, r.id + 1, 0, {}, 0});
-                                },
-                                QBX_ERR_PROTOCOL},
-                      FaultCase{"NeverAnswers", false, kNeverAnswer, QBX_ERR_TIMEOUT, 200},
-                      FaultCase{"ClosesBeforeReply", false, kCloseAtOnce, QBX_ERR_CONNECTION_LOST},
-                      FaultCase{"ClosesMidReply", false,
-                                [](Peer& p, const Request& r) {
-                                    auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
-                                    p.Send(std::span(bytes).first(7));
-                                    p.Close();
-                                },
-                                QBX_ERR_CONNECTION_LOST},
-                      FaultCase{"ClosesMidPrefix", false,
-                                [](Peer& p, const Request& r) {
-                                    auto bytes = ReplyBytes(r);
-                                    p.Send(std::span(bytes).first(2));
-                                    p.Close();
-                                },
-                                QBX_ERR_CONNECTION_LOST},
-                      FaultCase{"StallsMidReply", false,
-                                [](Peer& p, const Request& r) {
-                                    auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
-                                    p.Send(std::span(bytes).first(7));
-                                },
-                                QBX_ERR_TIMEOUT, 200},
-                      // Paced well past the deadline in total, each gap well inside it: only a deadline for
-                      // the whole reply stops this. (The pause makes a slow peer; it synchronises nothing.)
-                      FaultCase{"TricklesPastTheDeadline", false,
-                                [](Peer& p, const Request& r) {
-                                    for (uint8_t byte : ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1)) {
-                                        if (!p.Send(std::span(&byte, 1))) return;
-                                        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-                                    }
-                                },
-                                QBX_ERR_TIMEOUT, 250},
-                      FaultCase{"WrongId", false,
-                                [](Peer& p, const Request& r) {
-                                    p.Send(Reply{r.kind, r.id - 1, 0, {}, QBX_CRATE_TYPE_B_1});
-                                },
-                                QBX_ERR_PROTOCOL},
-                      FaultCase{"WrongKind", false,
-                                [](Peer& p, const Request& r) {
-                                    p.Send(Reply{Kind::StopSecondMark, r.id, 0, {}, 0});
-                                },
-                                QBX_ERR_PROTOCOL},
-                      FaultCase{"RequestKindBack", false,
-                                [](Peer& p, const Request& r) {
-                                    auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
-                                    bytes[qbx::proto::kLengthPrefixSize] &=
-                                        static_cast<uint8_t>(~qbx::proto::kReplyBit);
-                                    p.Send(bytes);
-                                },
-                                QBX_ERR_PROTOCOL},
-                      // Refused on the prefix alone: the library must not wait for a body it will not take.
-                      FaultCase{"OversizedLength", false,
-                                [](Peer& p, const Request&) {
-                                    const std::array<uint8_t, 4> prefix{0x01, 0x04, 0, 0};  // 1025
-                                    p.Send(prefix);
-                                },
-                                QBX_ERR_PROTOCOL},
-                      FaultCase{"UndersizedLength", false,
-                                [](Peer& p, const Request&) {
-                                    const std::array<uint8_t, 4> prefix{0x04, 0, 0, 0};
-                                    p.Send(prefix);
-                                },
-                                QBX_ERR_PROTOCOL},
-                      FaultCase{"ShortInfo", false,
-                                [](Peer& p, const Request& r) {
-                                    auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
-                                    bytes.pop_back();
-                                    bytes[0] = static_cast<uint8_t>(bytes[0] - 1);
-                                    p.Send(bytes);
-                                },
-                                QBX_ERR_PROTOCOL}),
-    [](const ::testing::TestParamInfo<FaultCase>& row) { return row.param.name; });
 
 TEST_F(Library, AReplyArrivingOneByteAtATimeIsStillTaken) {
     const std::vector<Serial> crates{SerialOf("NB12-3"), SerialOf("B1-44")};
@@ -369,19 +240,13 @@ TEST_F(Library, ARefusedConnectionFailsAtOnce) {
 // A listener whose accept queue is full: the kernel drops further handshakes, so a connect to it
 // neither succeeds nor is refused, and only the connect timeout ends it.
 TEST_F(Library, AConnectThatHangsEndsAtTheConnectTimeout) {
-    qbx::lib::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 0), 0);
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    uint16_t port = 0;
+    qbx::test::Socket listener = qbx::test::Listen(port, 0);
     // One established connection fills a queue of length 0 (Linux keeps backlog + 1).
-    auto filler = qbx::lib::Connect(address, std::chrono::seconds(5));
-    ASSERT_EQ(filler.status, QBX_OK);
+    qbx::test::Socket filler = qbx::test::Connect(port);
+    ASSERT_TRUE(filler);
 
-    UseServer("127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    UseServer("127.0.0.1:" + std::to_string(port));
     setenv("QBXAPI_CONNECT_TIMEOUT_MS", "200", 1);
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE);
@@ -397,6 +262,19 @@ TEST_F(Library, FailedOpensLeaveNoDescriptorBehind) {
         QBX_Close(&handle);
     }
     EXPECT_EQ(qbx::test::OpenDescriptors(), before);
+}
+
+// A well-formed name that no resolver knows is not a bad setting: the operator's fix is elsewhere. A
+// label over 63 characters fails in the resolver itself, before any name server could be asked.
+TEST_F(Library, AnUnknownServerNameHasItsOwnCode) {
+    UseServer(std::string(64, 'a') + ".example:47811");
+    setenv("QBXAPI_CONNECT_TIMEOUT_MS", "2000", 1);
+    const size_t before = qbx::test::OpenDescriptors();
+    TQbxHandle handle = Prepared();
+    EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_NAME_UNKNOWN);
+    EXPECT_EQ(qbx::test::OpenDescriptors(), before);
+    EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(QBX_Close(&handle), QBX_OK);
 }
 
 struct SettingCase {
@@ -511,13 +389,17 @@ TEST_F(Library, OpenOnAGarbageOrZeroedHandleIsRefused) {
     }
 }
 
-TEST_F(Library, NullPointersAreErrorCodes) {
+TEST_F(Library, NullHandlesAreTheirOwnCode) {
     EXPECT_EQ(QBX_Init(nullptr), QBX_OK);
-    EXPECT_EQ(QBX_Open(nullptr), QBX_ERR_HANDLE_NOT_OPEN);
+    EXPECT_EQ(QBX_Open(nullptr), QBX_ERR_NULL_POINTER);
     EXPECT_EQ(QBX_Close(nullptr), QBX_OK);
     for (const auto& operation : kOperations) {
-        EXPECT_EQ(operation.call(nullptr), QBX_ERR_HANDLE_NOT_OPEN) << operation.name;
+        EXPECT_EQ(operation.call(nullptr), QBX_ERR_NULL_POINTER) << operation.name;
     }
+    // Null outputs too, whether or not the handle is open: the call is wrong either way.
+    TQbxHandle idle = Prepared();
+    EXPECT_EQ(QBX_GetCrates(&idle, nullptr), QBX_ERR_NULL_POINTER);
+    EXPECT_EQ(QBX_GetCrateInfo(&idle, nullptr), QBX_ERR_NULL_POINTER);
 }
 
 // Calls refused by the library itself on an open handle: nothing reaches the server, and the
@@ -533,8 +415,8 @@ TEST_F(Library, CallsRefusedBeforeSendingKeepTheConnection) {
     ASSERT_EQ(QBX_Open(&handle), QBX_OK);
 
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_HANDLE_ALREADY_OPEN);
-    EXPECT_NE(QBX_GetCrates(&handle, nullptr), QBX_OK);
-    EXPECT_NE(QBX_GetCrateInfo(&handle, nullptr), QBX_OK);
+    EXPECT_EQ(QBX_GetCrates(&handle, nullptr), QBX_ERR_NULL_POINTER);
+    EXPECT_EQ(QBX_GetCrateInfo(&handle, nullptr), QBX_ERR_NULL_POINTER);
     for (uint8_t mode : std::array<uint8_t, 3>{0, 6, 255}) {
         EXPECT_EQ(QBX_StartSecondMark(&handle, mode), QBX_ERR_INVALID_MARK_MODE) << "mode " << int(mode);
         EXPECT_EQ(QBX_MakeStartMark(&handle, mode), QBX_ERR_INVALID_MARK_MODE) << "mode " << int(mode);
@@ -585,7 +467,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{QBX_ERR_BAD_SERVER_SETTING,
                                u"Неверная настройка адреса сервера крейтов (QBXAPI_SERVER)"},
                       TextCase{QBX_ERR_HANDLE_ALREADY_OPEN, u"Соединение уже открыто"},
-                      TextCase{-13, u"Неизвестная ошибка"}, TextCase{1, u"Неизвестная ошибка"},
+                      TextCase{QBX_ERR_NULL_POINTER, u"Библиотека вызвана с пустым указателем"},
+                      TextCase{QBX_ERR_SERVER_NAME_UNKNOWN, u"Имя сервера крейтов не найдено (QBXAPI_SERVER)"},
+                      TextCase{-15, u"Неизвестная ошибка"}, TextCase{1, u"Неизвестная ошибка"},
                       TextCase{INT32_MIN, u"Неизвестная ошибка"}, TextCase{INT32_MAX, u"Неизвестная ошибка"}),
     [](const ::testing::TestParamInfo<TextCase>& row) {
         const int32_t code = row.param.code;

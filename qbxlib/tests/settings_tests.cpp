@@ -1,6 +1,5 @@
 // The library's settings: which forms of QBXAPI_SERVER and of the timeouts are taken, and which are
 // refused before anything is connected.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -87,9 +86,7 @@ TEST(LoadSettings, UnsetAndEmptyMeanTheDefaults) {
     for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
         auto settings = LoadSettings(unset, unset, unset);
         ASSERT_TRUE(settings.has_value());
-        EXPECT_EQ(settings->address.sin_family, AF_INET);
-        EXPECT_EQ(ntohs(settings->address.sin_port), kDefaultPort);
-        EXPECT_EQ(ntohl(settings->address.sin_addr.s_addr), INADDR_LOOPBACK);
+        EXPECT_EQ(settings->server, (Endpoint{"127.0.0.1", kDefaultPort}));
         EXPECT_EQ(settings->connect_timeout, milliseconds(1000));
         EXPECT_EQ(settings->reply_timeout, milliseconds(2000));
     }
@@ -98,17 +95,16 @@ TEST(LoadSettings, UnsetAndEmptyMeanTheDefaults) {
 TEST(LoadSettings, TakesEachValueGiven) {
     auto settings = LoadSettings("10.1.2.3:4000", "150", "275");
     ASSERT_TRUE(settings.has_value());
-    EXPECT_EQ(ntohs(settings->address.sin_port), 4000);
-    EXPECT_EQ(ntohl(settings->address.sin_addr.s_addr), 0x0A010203u);
+    EXPECT_EQ(settings->server, (Endpoint{"10.1.2.3", 4000}));
     EXPECT_EQ(settings->connect_timeout, milliseconds(150));
     EXPECT_EQ(settings->reply_timeout, milliseconds(275));
 }
 
-TEST(LoadSettings, ResolvesAHostName) {
-    // localhost comes from the hosts file, so no name server is asked.
-    auto settings = LoadSettings("localhost:4000", nullptr, nullptr);
+TEST(LoadSettings, LooksNoNameUp) {
+    // Any well-formed name is a setting: whether a resolver knows it is found when connecting.
+    auto settings = LoadSettings("no-such-host.invalid:4000", nullptr, nullptr);
     ASSERT_TRUE(settings.has_value());
-    EXPECT_EQ(ntohl(settings->address.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(settings->server, (Endpoint{"no-such-host.invalid", 4000}));
 }
 
 TEST(LoadSettings, RefusesWhenAnyValueIsBad) {

@@ -1,6 +1,8 @@
-// libqbxapi against peers that misbehave in the ways qbxlib's own fault table leaves out. Every row
-// checks what a caller relies on: the call's code, an upper bound on how long it took, a handle that
-// is no longer open, no descriptor left behind, and a fresh handle that then works.
+// libqbxapi against peers that misbehave: silent, refusing, closing or stalling at any byte, too slow,
+// oversized, undersized, of the wrong id or kind, repeated, over-long. One table; every row checks what
+// a caller relies on: the call's code, an upper bound on how long it took, a connection the library
+// dropped by itself (the peer sees it close before QBX_Close, and the handle is no longer open), no
+// descriptor left behind, and a fresh handle that then works.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,6 +102,42 @@ struct FaultRow {
     int32_t expected;
 };
 
+using Respond = std::function<void(Peer&, const Request&)>;
+
+void AcceptTheOpen(Peer& peer) {
+    ASSERT_TRUE(peer.AcceptOpen());
+}
+
+// The peer answers the Open request with `respond`.
+FaultRow AtOpen(std::string name, Respond respond, int32_t expected) {
+    return {std::move(name), "NB2-0001",
+            [respond](Peer& peer) {
+                auto request = peer.Read();
+                ASSERT_TRUE(request);
+                respond(peer, *request);
+            },
+            nullptr, expected};
+}
+
+// The open goes well; the peer answers the info query with `respond`. A failed query leaves the
+// caller's record as it was.
+FaultRow AtInfo(std::string name, Respond respond, int32_t expected) {
+    return {std::move(name), "NB2-0001",
+            [respond](Peer& peer) {
+                AcceptTheOpen(peer);
+                auto request = peer.Read();
+                ASSERT_TRUE(request);
+                respond(peer, *request);
+            },
+            [](TQbxHandle* handle) {
+                TQbxCrateInfo info{0x11, 0};
+                const int32_t result = QBX_GetCrateInfo(handle, &info);
+                EXPECT_EQ(info.crate_type, 0x11) << "a failed query wrote the caller's record";
+                return result;
+            },
+            expected};
+}
+
 void PrintTo(const FaultRow& row, std::ostream* out) {
     *out << row.name;
 }
@@ -111,10 +149,11 @@ TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
     // Counted with no other thread running: the sanitizers open short-lived pipes on any thread.
     const auto descriptors = Descriptors();
     {
-        FakeServer server([&row](Peer& peer, size_t connection) {
+        bool dropped = false;
+        FakeServer server([&row, &dropped](Peer& peer, size_t connection) {
             if (connection == 0) {
                 row.misbehave(peer);
-                peer.WaitClosed();  // the library's drop ends this connection, not a timeout here
+                dropped = peer.WaitClosed();  // the library's drop ends this connection, not a timeout
             } else {
                 ServeWell(peer);
             }
@@ -132,6 +171,9 @@ TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
         }
         EXPECT_LT(Clock::now() - start, kBound);
         EXPECT_EQ(result, row.expected);
+        // Dropped by the library on its own, before QBX_Close.
+        ASSERT_TRUE(server.WaitForScripts(1));
+        EXPECT_TRUE(dropped) << "the library kept the faulty connection open";
         EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN) << "the connection must be dropped";
         EXPECT_EQ(QBX_Close(&handle), QBX_OK);
 
@@ -145,9 +187,12 @@ std::vector<uint8_t> Encoded(const Reply& reply) {
     return qbx::proto::EncodeReply(reply);
 }
 
-void AcceptTheOpen(Peer& peer) {
-    ASSERT_TRUE(peer.AcceptOpen());
+std::vector<uint8_t> ReplyBytes(const Request& request, int32_t status = 0, uint8_t crate_type = 0) {
+    return Encoded(Reply{request.kind, request.id, status, {}, crate_type});
 }
+
+const auto kNeverAnswer = [](Peer&, const Request&) {};
+const auto kCloseAtOnce = [](Peer& peer, const Request&) { peer.Close(); };
 
 // A successful crate list of `count` serials, with the count byte saying so even past the 16 the
 // caller's buffer holds.
@@ -179,6 +224,101 @@ int32_t GetCratesKeepingTheBuffer(TQbxHandle* handle) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, Misbehaving,
     ::testing::Values(
+        // The reply to the open. The open reads its reply on a connection just made, so each fault
+        // here is also one of a later call's below.
+        AtOpen("OpenNeverAnswered", kNeverAnswer, QBX_ERR_TIMEOUT),
+        AtOpen(
+            "OpenRefused", [](Peer& p, const Request& r) { p.Answer(r, QBX_ERR_CRATE_NOT_FOUND); },
+            QBX_ERR_CRATE_NOT_FOUND),
+        AtOpen("OpenClosed", kCloseAtOnce, QBX_ERR_CONNECTION_LOST),
+        AtOpen(
+            "OpenWrongId",
+            [](Peer& p, const Request& r) {
+                p.Send(Reply{r.kind, r.id + 1, 0, {}, 0});
+            },
+            QBX_ERR_PROTOCOL),
+        // The reply to a call on an open handle.
+        AtInfo("NeverAnswers", kNeverAnswer, QBX_ERR_TIMEOUT),
+        AtInfo("ClosesBeforeReply", kCloseAtOnce, QBX_ERR_CONNECTION_LOST),
+        AtInfo(
+            "ClosesMidReply",
+            [](Peer& p, const Request& r) {
+                auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                p.Send(std::span(bytes).first(7));
+                p.Close();
+            },
+            QBX_ERR_CONNECTION_LOST),
+        AtInfo(
+            "ClosesMidPrefix",
+            [](Peer& p, const Request& r) {
+                auto bytes = ReplyBytes(r);
+                p.Send(std::span(bytes).first(2));
+                p.Close();
+            },
+            QBX_ERR_CONNECTION_LOST),
+        AtInfo(
+            "StallsMidReply",
+            [](Peer& p, const Request& r) {
+                auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                p.Send(std::span(bytes).first(7));
+            },
+            QBX_ERR_TIMEOUT),
+        // Paced well past the deadline in total, each gap well inside it: only a deadline for the
+        // whole reply stops this. (The pause makes a slow peer; it synchronises nothing.)
+        AtInfo(
+            "TricklesPastTheDeadline",
+            [](Peer& p, const Request& r) {
+                for (uint8_t byte : ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1)) {
+                    if (!p.Send(std::span(&byte, 1))) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                }
+            },
+            QBX_ERR_TIMEOUT),
+        AtInfo(
+            "WrongId",
+            [](Peer& p, const Request& r) {
+                p.Send(Reply{r.kind, r.id - 1, 0, {}, QBX_CRATE_TYPE_B_1});
+            },
+            QBX_ERR_PROTOCOL),
+        AtInfo(
+            "WrongKind",
+            [](Peer& p, const Request& r) {
+                p.Send(Reply{Kind::StopSecondMark, r.id, 0, {}, 0});
+            },
+            QBX_ERR_PROTOCOL),
+        AtInfo(
+            "RequestKindBack",
+            [](Peer& p, const Request& r) {
+                auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                bytes[qbx::proto::kLengthPrefixSize] &= static_cast<uint8_t>(~qbx::proto::kReplyBit);
+                p.Send(bytes);
+            },
+            QBX_ERR_PROTOCOL),
+        // Refused on the prefix alone: the library must not wait for a body it will not take.
+        AtInfo(
+            "OversizedLength",
+            [](Peer& p, const Request&) {
+                const std::array<uint8_t, 4> prefix{0x01, 0x04, 0, 0};  // 1025
+                p.Send(prefix);
+            },
+            QBX_ERR_PROTOCOL),
+        AtInfo(
+            "UndersizedLength",
+            [](Peer& p, const Request&) {
+                const std::array<uint8_t, 4> prefix{0x04, 0, 0, 0};
+                p.Send(prefix);
+            },
+            QBX_ERR_PROTOCOL),
+        AtInfo(
+            "ShortInfo",
+            [](Peer& p, const Request& r) {
+                auto bytes = ReplyBytes(r, 0, QBX_CRATE_TYPE_B_1);
+                bytes.pop_back();
+                bytes[0] = static_cast<uint8_t>(bytes[0] - 1);
+                p.Send(bytes);
+            },
+            QBX_ERR_PROTOCOL),
+        // Faults of a whole exchange.
         FaultRow{"HalfTheOpenReplyThenSilence", "NB2-0001",
                  [](Peer& peer) {
                      auto request = peer.Read();

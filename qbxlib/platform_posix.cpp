@@ -1,0 +1,95 @@
+// The platform calls on POSIX sockets, with poll() for waiting.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform.h"
+
+namespace qbx::lib::platform {
+namespace {
+
+int Descriptor(Socket socket) {
+    return static_cast<int>(socket);
+}
+
+Transferred Failure() {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {Io::WouldBlock, 0};
+    return {Io::Failed, 0};
+}
+
+}  // namespace
+
+bool StartSockets() {
+    return true;
+}
+
+Opened StartConnect(const Ipv4Endpoint& to) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    // Every request is one small frame that then waits for its answer: nothing gains from Nagle's delay.
+    const int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // a speed matter only
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(to.port);
+    address.sin_addr.s_addr = htonl(to.address);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return {Connecting::Done, static_cast<Socket>(fd)};
+    }
+    // EINTR leaves the connect going on in the background, just as EINPROGRESS does.
+    if (errno == EINPROGRESS || errno == EINTR) return {Connecting::InProgress, static_cast<Socket>(fd)};
+    ::close(fd);
+    return {};
+}
+
+Transferred Send(Socket socket, const uint8_t* bytes, size_t size) {
+    // MSG_NOSIGNAL: a peer that went away is a result code, not a SIGPIPE for the host program.
+    const ssize_t n = ::send(Descriptor(socket), bytes, size, MSG_NOSIGNAL);
+    if (n > 0) return {Io::Done, static_cast<size_t>(n)};
+    // A connect still under way gives EAGAIN here on Linux and ENOTCONN on some other systems.
+    if (n < 0 && errno == ENOTCONN) return {Io::WouldBlock, 0};
+    return Failure();
+}
+
+Transferred Receive(Socket socket, uint8_t* into, size_t size) {
+    const ssize_t n = ::recv(Descriptor(socket), into, size, 0);
+    if (n > 0) return {Io::Done, static_cast<size_t>(n)};
+    if (n == 0) return {Io::Closed, 0};
+    return Failure();
+}
+
+Waited Wait(Socket socket, Direction direction, int timeout_ms) {
+    const short wanted = direction == Direction::Read ? POLLIN : POLLOUT;
+    pollfd entry{Descriptor(socket), wanted, 0};
+    const int rc = ::poll(&entry, 1, timeout_ms);
+    if (rc == 0 || (rc < 0 && errno == EINTR)) return Waited::TimedOut;
+    if (rc < 0 || (entry.revents & POLLNVAL) != 0) return Waited::Broken;
+    // POLLERR and POLLHUP come with POLLIN/POLLOUT on a socket: the next call reports the error itself.
+    return Waited::Ready;
+}
+
+void Close(Socket socket) {
+    // No retry on EINTR: on Linux the descriptor is released even then, and a retry could close a
+    // descriptor another thread has just been given.
+    ::close(Descriptor(socket));
+}
+
+std::optional<uint32_t> LookUpIPv4(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+    const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+    ::freeaddrinfo(found);
+    return address;
+}
+
+}  // namespace qbx::lib::platform
