@@ -16,8 +16,8 @@ struct ControlKind {
     DWORD ex_style;
 };
 
-// A label: plain text that takes no focus.
-inline constexpr ControlKind kLabel{L"STATIC", SS_LEFT, 0};
+// A label: one line of plain text that takes no focus.
+inline constexpr ControlKind kLabel{L"STATIC", SS_LEFTNOWORDWRAP, 0};
 // One selected line at most, lines in the order they were added, the exact height asked for.
 inline constexpr ControlKind kListBox{L"LISTBOX", WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
                                       WS_EX_CLIENTEDGE};
@@ -30,7 +30,9 @@ enum class Contents { Text, Empty, ModeEntries };
 struct ControlSpec {
     const char* name;
     const ControlKind* kind;
-    int left, top, width, height;  // client pixels at 96 dpi; for a combo box, its closed height
+    // Client pixels at 96 dpi; for a combo box, its closed height. A label is widened to its text
+    // where the font at hand draws it wider (its width is what Windows' Tahoma needs).
+    int left, top, width, height;
     int tab_order;                 // -1: takes no focus
     Contents contents;
     const wchar_t* text;           // caption; a mode box lists MarkModeEntries and shows entry 0

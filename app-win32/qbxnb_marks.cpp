@@ -112,6 +112,20 @@ int ShownEntry(HWND box) {
     return -1;
 }
 
+// How wide the control's text is in the font: a label's width at least, so that no caption is cut off
+// where the font has other metrics than the one the form was laid out with.
+int TextWidth(HWND control, HFONT font) {
+    const std::wstring text = WindowText(control);
+    HDC dc = GetDC(control);
+    if (!dc) return 0;
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return static_cast<int>(size.cx);
+}
+
 bool IsPushButton(HWND control) {
     wchar_t class_name[16] = {};
     GetClassNameW(control, class_name, 16);
@@ -226,8 +240,9 @@ bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
         if (spec.contents == Contents::ModeEntries) {
             height += Scale(static_cast<int>(MarkModeEntries.size()) * kMainForm.text_height + 2, dpi);
         }
-        MoveWindow(controls_[row], Scale(spec.left, dpi), Scale(spec.top, dpi), Scale(spec.width, dpi), height,
-                   FALSE);
+        int width = Scale(spec.width, dpi);
+        if (spec.kind == &kLabel) width = std::max(width, TextWidth(controls_[row], font));
+        MoveWindow(controls_[row], Scale(spec.left, dpi), Scale(spec.top, dpi), width, height, FALSE);
     }
     if (font_) DeleteObject(font_);
     font_ = font;

@@ -3,6 +3,7 @@
 # The prefix is made on first use, quietly and without dialogs; later runs only use it. Several runs
 # may start at once (ctest --parallel): the first makes the prefix under a lock, the others wait.
 # wine-run.sh PREFIX --init only makes the prefix (the build does this, so no test waits for it).
+# QBX_WINE_GRAPHICS and QBX_WINE_DESKTOP, below, shape a prefix when it is made.
 set -euo pipefail
 prefix=$1
 shift
@@ -26,9 +27,10 @@ if [[ ! -f "$prefix/.qbx-ready" ]]; then
             echo "wine-run.sh: wineboot failed, see $prefix.log" >&2
             exit 125
         fi
-        # Windows has Tahoma, the window's font; Wine has its own, in a package (fonts-wine) whose
-        # folder this Wine does not search, so it goes where a Windows keeps its fonts.
-        for font in /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf; do
+        # Windows has Tahoma, the window's font, and Marlett, the glyphs of the caption buttons; Wine
+        # has its own, in a package (fonts-wine) whose folder this Wine does not search, so they go
+        # where a Windows keeps its fonts.
+        for font in /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf; do
             [[ -f "$font" ]] && cp "$font" "$prefix/drive_c/windows/Fonts/"
         done
         # Windows drawn by Wine's null driver need no display, so the window tests run headless;
@@ -36,6 +38,14 @@ if [[ ! -f "$prefix/.qbx-ready" ]]; then
         graphics=${QBX_WINE_GRAPHICS:-null}
         timeout 60 env -u DISPLAY wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics" /f \
             >>"$prefix.log" 2>&1
+        # QBX_WINE_DESKTOP=WxH: the programs live on a Wine desktop of that size, which draws their
+        # window frames itself where no window manager runs.
+        if [[ -n "${QBX_WINE_DESKTOP:-}" ]]; then
+            timeout 60 env -u DISPLAY wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f \
+                >>"$prefix.log" 2>&1
+            timeout 60 env -u DISPLAY wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default \
+                /d "$QBX_WINE_DESKTOP" /f >>"$prefix.log" 2>&1
+        fi
         # The registry is written when the prefix's wineserver ends; the desktop process that picks
         # the graphics driver must also start anew.
         timeout 60 wineserver -w || true
@@ -45,6 +55,9 @@ if [[ ! -f "$prefix/.qbx-ready" ]]; then
 fi
 
 [[ "${1:-}" == --init ]] && exit 0
+# QBX_WINE_STREAM=1: the program writes straight to this script's output, as it goes. For callers that
+# read it while the program runs and whose output is no pipe that anyone waits to see closed.
+[[ -n "${QBX_WINE_STREAM:-}" ]] && exec wine "$@"
 
 # The first program in a prefix starts Wine's own services (and wineserver), which live on after it
 # and keep the descriptors it had. Were those ctest's pipes, ctest would count a test as running until

@@ -17,10 +17,10 @@ for group in "$@"; do
         valgrind) packages+=(valgrind) ;;
         screenshot) packages+=(xvfb xauth imagemagick fonts-dejavu-core) ;;
         # The 32-bit Windows cross build and its tests: MinGW-w64 (posix threads), GoogleTest's
-        # sources to build for it, Wine for 32-bit programs from Debian's i386 packages, and Wine's
-        # Tahoma (the window's font).
+        # sources to build for it, Wine for 32-bit programs from Debian's i386 packages, Wine's
+        # Tahoma (the window's font), and an X server in memory for the end-to-end run.
         win32) packages+=(cmake ninja-build gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
-                          binutils-mingw-w64-i686 googletest wine wine32:i386 fonts-wine)
+                          binutils-mingw-w64-i686 googletest wine wine32:i386 fonts-wine xvfb)
                need_i386=true ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac

@@ -117,6 +117,18 @@ Lines ModeEntries() {
     return entries;
 }
 
+// How wide the control's caption is drawn in its own font.
+int TextWidth(HWND control) {
+    const std::wstring text(reinterpret_cast<const wchar_t*>(TextOf(control).c_str()));
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return static_cast<int>(size.cx);
+}
+
 // Where a control lies in its window's client area.
 RECT ClientRectIn(HWND control, HWND form) {
     RECT r;
@@ -289,8 +301,17 @@ TEST_F(Win32Window, ControlsAsTheFormDescribes) {
         const RECT r = ClientRectIn(c, window);
         EXPECT_EQ(r.left, spec.left);
         EXPECT_EQ(r.top, spec.top);
-        EXPECT_EQ(r.right - r.left, spec.width);
         EXPECT_EQ(r.bottom - r.top, spec.height);
+        if (spec.kind == &kLabel) {
+            // As designed, or as wide as its text where this font draws it wider: never cut off.
+            const int text = TextWidth(c);
+            EXPECT_GE(r.right - r.left, spec.width);
+            EXPECT_GE(r.right - r.left, text);
+            EXPECT_TRUE(r.right - r.left == spec.width || r.right - r.left == text);
+        } else {
+            EXPECT_EQ(r.right - r.left, spec.width);
+            EXPECT_LE(TextWidth(c), spec.width) << "caption cut off";
+        }
 
         LOGFONTW font{};
         ASSERT_TRUE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), sizeof font, &font));

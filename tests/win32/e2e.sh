@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# qbxnb-marks.exe end to end: under Wine on an X server in memory, with the real libqbxapi.dll, against
+# the Linux crate server with the demo crates. The demo lines must be listed; selecting the second one,
+# picking "Спад DIGIN2" and pressing "Запуск секундных меток" must put that crate's journal line with
+# mode=4 on the server.
+#
+# Usage: e2e.sh SERVER CRATES_JSON CONTRACT_SH WINE_RUN PREFIX DRIVER PROGRAM
+# With QBX_E2E_SCREENSHOT=FILE.png it also keeps a picture of the window, the choices made, before the
+# press (scripts/screenshot-win32.sh).
+set -euo pipefail
+server=$1 crates=$2 contract=$3 wine_run=$4 prefix=$5 driver=$6 program=$7
+screenshot=${QBX_E2E_SCREENSHOT:-}
+
+# shellcheck source=/dev/null
+source "$contract"
+
+# The demo crates as the list shows them: NB2-0002 does not tell its type and is left out.
+expected_lines=(
+    "QBX-B-12: B12-0001"
+    "QBX-NB-2: NB2-0001"
+    "QBX-KNB-1: KNB1-0001"
+    "Неизвестный крейт: X11-0001"
+    "QBX-NB-12: NB12-0001"
+)
+line=1 serial=NB2-0001
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+        wait "${pids[i]}" 2>/dev/null || true
+    done
+    # Wine's services of this run's prefix, which outlive its programs.
+    WINEPREFIX=$prefix timeout 10 wineserver -k 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+    echo "e2e.sh: $*" >&2
+    [[ -f "$tmp/driver.out" ]] && sed 's/^/  driver: /' "$tmp/driver.out" >&2
+    [[ -f "$tmp/server.out" ]] && sed 's/^/  server: /' "$tmp/server.out" >&2
+    exit 1
+}
+# wait_for FILE PATTERN SECONDS: until a line of FILE matches, or fail; at once when the driver has.
+wait_for() {
+    for ((i = 0; i < $3 * 10; i++)); do
+        grep -q -- "$2" "$1" 2>/dev/null && return 0
+        grep -q '^failed' "$tmp/driver.out" 2>/dev/null && fail "the driver gave up"
+        sleep 0.1
+    done
+    fail "no '$2' within $3 s"
+}
+
+# A display of its own, whichever number is free.
+mkfifo "$tmp/display"
+Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
+pids+=($!)
+display=
+IFS= read -r -t 20 display <"$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+export DISPLAY=":$display"
+
+"$server" --listen 127.0.0.1:0 --crates "$crates" >"$tmp/server.out" 2>&1 &
+pids+=($!)
+wait_for "$tmp/server.out" "^$QBX_READY_PREFIX" 10
+address=$(grep -m1 "^$QBX_READY_PREFIX" "$tmp/server.out")
+address=${address#"$QBX_READY_PREFIX"}
+
+# A prefix that draws on the X display; Wine draws the window's frame itself (its own desktop), as no
+# window manager runs here.
+QBX_WINE_GRAPHICS=x11 QBX_WINE_DESKTOP=800x600 "$wine_run" "$prefix" --init
+QBX_WINE_STREAM=1 QBXAPI_SERVER=$address "$wine_run" "$prefix" "$driver" "$program" "$line" "Спад DIGIN2" \
+    "$tmp/go" >"$tmp/driver.out" 2>&1 &
+pids+=($!)
+driver_pid=$!
+
+wait_for "$tmp/driver.out" "^selected" 60
+if [[ -n "$screenshot" ]]; then
+    # The window's frame on the screen, as the driver read it: "selected LEFT TOP WIDTH HEIGHT".
+    read -r _ left top width height < <(grep -m1 '^selected' "$tmp/driver.out" | tr -d '\r')
+    sleep 1  # no "painted" event to wait for; the window draws within a frame or two
+    timeout 10 import -display "$DISPLAY" -window root "$tmp/root.png"
+    convert "$tmp/root.png" -crop "${width}x${height}+${left}+${top}" +repage -strip "$screenshot"
+    echo "wrote $screenshot ($(identify -format '%wx%h' "$screenshot"))"
+fi
+touch "$tmp/go"
+
+status=0
+wait "$driver_pid" || status=$?
+[[ $status -eq 0 ]] || fail "the driver failed ($status)"
+
+mapfile -t lines < <(sed -n 's/^line //p' "$tmp/driver.out" | tr -d '\r')
+[[ "${lines[*]}" == "${expected_lines[*]}" ]] ||
+    fail "listed: $(printf '[%s] ' "${lines[@]}"); expected: $(printf '[%s] ' "${expected_lines[@]}")"
+grep -q '^exit 0' "$tmp/driver.out" || fail "the program did not end cleanly"
+
+wanted=" $QBX_JOURNAL_CRATE=$serial $QBX_JOURNAL_COMMAND=$QBX_JOURNAL_START_SECOND_MARKS $QBX_JOURNAL_MODE=4 .* $QBX_JOURNAL_RESULT=0\$"
+journal=$(grep "^$QBX_JOURNAL_PREFIX" "$tmp/server.out" || true)
+[[ $(grep -c . <<<"$journal") -eq 1 ]] || fail "the journal should hold one line: $journal"
+grep -q -- "$wanted" <<<"$journal" || fail "journal line '$journal' does not match '$wanted'"
+echo "listed ${#lines[@]} crates; journal: $journal"
