@@ -226,10 +226,21 @@ bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
         return false;
     }
 
-    RECT frame{0, 0, Scale(kMainForm.client_width, dpi), Scale(kMainForm.client_height, dpi)};
+    const int client_width = Scale(kMainForm.client_width, dpi);
+    const int client_height = Scale(kMainForm.client_height, dpi);
+    RECT frame{0, 0, client_width, client_height};
     AdjustForDpi(frame, dpi);
     SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The frame the system actually draws (its caption height, a theme's borders) may differ from what
+    // the calculation assumed; it is the client area whose size is fixed, so make up the difference.
+    RECT client{};
+    GetClientRect(window_, &client);
+    if (client.right != client_width || client.bottom != client_height) {
+        SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + client_width - client.right,
+                     frame.bottom - frame.top + client_height - client.bottom,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 
     for (size_t row = 0; row < specs_.size(); ++row) {
         const ControlSpec& spec = specs_[row];

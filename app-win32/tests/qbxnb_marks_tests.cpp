@@ -364,6 +364,40 @@ TEST_F(Win32Window, WindowCaptionSizeAndColour) {
     EXPECT_FALSE(IsWindowVisible(window)) << "shown only by the program, after the first refresh";
 }
 
+// On a screen of another density (or when the window moves to one) the form keeps its proportions:
+// every place, size and the font scaled by DPI / 96.
+TEST_F(Win32Window, ScaledByDpi) {
+    // Up to 144 dpi: a larger window than the test's screen would be cut to the screen's size.
+    for (const UINT dpi : {120u, 144u}) {
+        SCOPED_TRACE("dpi " + std::to_string(dpi));
+        auto form = MakeForm();
+        ASSERT_TRUE(form);
+        HWND window = form->Handle();
+        RECT suggested{10, 10, 900, 700};
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        const auto scaled = [dpi](int pixels) { return MulDiv(pixels, static_cast<int>(dpi), 96); };
+
+        RECT client;
+        GetClientRect(window, &client);
+        EXPECT_EQ(client.right, scaled(kMainForm.client_width));
+        EXPECT_EQ(client.bottom, scaled(kMainForm.client_height));
+        for (const ControlSpec& spec : kMainFormControls) {
+            SCOPED_TRACE(spec.name);
+            HWND c = form->Control(spec.name);
+            const RECT r = ClientRectIn(c, window);
+            EXPECT_EQ(r.left, scaled(spec.left));
+            EXPECT_EQ(r.top, scaled(spec.top));
+            if (spec.kind == &kButton || spec.kind == &kListBox) {
+                EXPECT_EQ(r.right - r.left, scaled(spec.width));
+                EXPECT_EQ(r.bottom - r.top, scaled(spec.height));
+            }
+            LOGFONTW font{};
+            GetObjectW(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), sizeof font, &font);
+            EXPECT_EQ(font.lfHeight, scaled(kMainForm.font_height));
+        }
+    }
+}
+
 TEST_F(Win32Window, FirstFocusAndTabOrder) {
     auto form = MakeForm();
     ASSERT_TRUE(form);
