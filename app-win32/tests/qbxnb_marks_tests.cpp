@@ -217,6 +217,13 @@ class Win32Window : public ::testing::Test {
         return form;
     }
 
+    // The window made, then shown and active, as the program has it once it runs its message loop.
+    std::unique_ptr<TMainForm> MakeShownForm() {
+        auto form = MakeForm();
+        if (form) ShowAndActivate(*form);
+        return form;
+    }
+
     void ShowAndActivate(TMainForm& form) {
         ShowWindow(form.Handle(), SW_SHOW);
         SetForegroundWindow(form.Handle());
@@ -399,9 +406,8 @@ TEST_F(Win32Window, ScaledByDpi) {
 }
 
 TEST_F(Win32Window, FirstFocusAndTabOrder) {
-    auto form = MakeForm();
+    auto form = MakeShownForm();
     ASSERT_TRUE(form);
-    ShowAndActivate(*form);
     HWND window = form->Handle();
     EXPECT_EQ(FocusedControl(window), form->Control("btnStartSecondMarsk"));
 
@@ -437,9 +443,8 @@ TEST_F(Win32Window, DialogKeys) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         qbx::test::Reset(TwoCrates());
-        auto form = MakeForm();
+        auto form = MakeShownForm();
         ASSERT_TRUE(form);
-        ShowAndActivate(*form);
         form->SelectCrateLine(1);
         SetFocus(form->Control(row.focus));
         Pump(form->Handle());
@@ -454,9 +459,8 @@ TEST_F(Win32Window, DialogKeys) {
 
 TEST_F(Win32Window, FocusedListSelectsNoLine) {
     qbx::test::Reset(TwoCrates());
-    auto form = MakeForm();
+    auto form = MakeShownForm();
     ASSERT_TRUE(form);
-    ShowAndActivate(*form);
     SetFocus(form->Control("lstCrates"));
     Pump(form->Handle());
     EXPECT_EQ(form->SelectedCrateLine(), -1);
@@ -498,9 +502,8 @@ TEST_F(Win32Window, TypedModeText) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto form = MakeForm();
+        auto form = MakeShownForm();
         ASSERT_TRUE(form);
-        ShowAndActivate(*form);
         HWND box = form->Control(row.box);
         SetFocus(box);
         SendMessageW(box, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));  // typing replaces the entry shown
@@ -555,9 +558,8 @@ TEST_F(Win32Window, Buttons) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         qbx::test::Reset(TwoCrates());
-        auto form = MakeForm();
+        auto form = MakeShownForm();
         ASSERT_TRUE(form);
-        ShowAndActivate(*form);
         ClickLine(form->Control("lstCrates"), row.selected);
         ASSERT_EQ(form->SelectedCrateLine(), row.selected);
         if (row.second_entry >= 0) {
