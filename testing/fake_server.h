@@ -4,6 +4,7 @@
 // hanging it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -75,7 +76,7 @@ class FakeServer {
 
     Script script_;
     int listen_fd_ = -1;
-    int stop_fd_ = -1;
+    std::atomic<bool> stopping_{false};
     uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::vector<proto::Request> requests_;
@@ -84,7 +85,7 @@ class FakeServer {
     std::thread thread_;
 };
 
-// Descriptors the process holds now, from /proc/self/fd.
+// Descriptors (on Windows: handles) the process holds now.
 size_t OpenDescriptors();
 
 }  // namespace qbx::test
