@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a command needs are installed.
-# Usage: scripts/deps.sh GROUP...   (groups: build test run sanitize bench valgrind screenshot)
+# Usage: scripts/deps.sh GROUP...   (groups: build test run sanitize bench valgrind screenshot win32)
 # As root it installs what is missing with apt-get; otherwise it prints the exact line to run and fails.
 set -euo pipefail
 
 packages=()
+need_i386=false
 for group in "$@"; do
     case "$group" in
         build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev libcli11-dev nlohmann-json3-dev
@@ -15,9 +16,20 @@ for group in "$@"; do
         bench) packages+=(libbenchmark-dev) ;;
         valgrind) packages+=(valgrind) ;;
         screenshot) packages+=(xvfb xauth imagemagick fonts-dejavu-core) ;;
+        # The 32-bit Windows cross build and its tests: MinGW-w64 (posix threads), GoogleTest's
+        # sources to build for it, Wine for 32-bit programs from Debian's i386 packages, and Wine's
+        # Tahoma (the window's font).
+        win32) packages+=(cmake ninja-build gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
+                          binutils-mingw-w64-i686 googletest wine wine32:i386 fonts-wine)
+               need_i386=true ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
+
+add_i386=false
+if $need_i386 && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    add_i386=true
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,15 +38,20 @@ for p in "${packages[@]}"; do
 done
 # Duplicates between groups are harmless to apt-get but noisy to read.
 mapfile -t missing < <(printf '%s\n' "${missing[@]}" | awk 'NF && !seen[$0]++')
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+[[ ${#missing[@]} -eq 0 ]] && ! $add_i386 && exit 0
 
 if [[ $(id -u) -eq 0 ]]; then
+    if $add_i386; then
+        echo "Adding the i386 architecture (Wine for 32-bit programs)"
+        dpkg --add-architecture i386
+    fi
     echo "Installing missing packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q
     apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
     echo "These Debian packages are missing. Install them, then run this command again:" >&2
+    $add_i386 && echo "  sudo dpkg --add-architecture i386" >&2
     echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
 fi

@@ -162,4 +162,48 @@ TEST(Cp1251, DecodesAndEncodesCyrillic) {
     EXPECT_EQ(qbx::EncodeCp1251(u"\u4E2D"), "?");
 }
 
+// Linux converts through iconv, Windows through its code-page calls: these rows are where two such
+// conversions part ways (the page's one hole, signs outside the Cyrillic block, best-fit look-alikes,
+// characters outside the BMP, NUL in the middle).
+TEST(Cp1251, SameConversionOnEveryPlatform) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::u16string text;
+    };
+    const Row decode_rows[] = {
+        {"euro sign", "\x88", u"\u20AC"},
+        {"numero sign", "\xB9", u"\u2116"},
+        {"capital io", "\xA8", u"\u0401"},
+        {"undefined byte", "\x98", u"\uFFFD"},
+        {"nul and delete kept", std::string("a\0\x7F", 3), std::u16string(u"a\0\x7F", 3)},
+    };
+    for (const Row& row : decode_rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(qbx::DecodeCp1251(row.bytes), row.text);
+    }
+    const Row encode_rows[] = {
+        {"no best fit for an accented letter", "?", u"\u00E9"},
+        {"C1 control has no byte", "?", u"\u0098"},
+        {"outside the BMP, one byte per code unit", "??", u"\U0001F600"},
+        {"lone surrogate", "a?", u"a\xD800"},
+        {"nul kept", std::string("\0\xB9", 2), std::u16string(u"\0\u2116", 2)},
+    };
+    for (const Row& row : encode_rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(qbx::EncodeCp1251(row.text), row.bytes);
+    }
+}
+
+TEST(Cp1251, EveryDefinedByteRoundTrips) {
+    for (int b = 0; b < 256; ++b) {
+        const std::string byte(1, static_cast<char>(b));
+        const std::u16string text = qbx::DecodeCp1251(byte);
+        ASSERT_EQ(text.size(), 1u) << "byte " << b;
+        if (b == 0x98) continue;  // the page's hole, checked above
+        EXPECT_NE(text[0], u'\uFFFD') << "byte " << b;
+        EXPECT_EQ(qbx::EncodeCp1251(text), byte) << "byte " << b;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,382 @@
+#include "qbxnb_marks.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace qbx::win32 {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide strings are UTF-16");
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+constexpr wchar_t kWindowClass[] = L"qbxnbMarksMainForm";
+// Fixed size: a caption, a system menu and a minimise box, but no sizing border.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
+
+const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+std::wstring WindowText(HWND window) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::wstring SystemMessage(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length ? std::wstring(buffer, length) : L"код " + std::to_wstring(code);
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    return text;
+}
+
+std::wstring Failure(const std::wstring& what, DWORD code) {
+    return L"Не удалось создать главное окно: " + what + L" (" + SystemMessage(code) + L")";
+}
+
+// Functions of newer Windows versions, looked up at run time so the program still starts on a Windows
+// that lacks them; there the screen's density stands for the window's.
+template <class Function>
+Function User32Function(const char* name) {
+    FARPROC proc = GetProcAddress(GetModuleHandleW(L"user32.dll"), name);
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(proc));
+}
+
+UINT WindowDpi(HWND window) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto get_dpi = User32Function<GetDpiForWindowFn>("GetDpiForWindow");
+    if (get_dpi) {
+        if (UINT dpi = get_dpi(window)) return dpi;
+    }
+    HDC dc = GetDC(window);
+    const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+    if (dc) ReleaseDC(window, dc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : static_cast<UINT>(kMainForm.base_dpi);
+}
+
+BOOL AdjustForDpi(RECT& rect, UINT dpi) {
+    using AdjustFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    static const auto adjust = User32Function<AdjustFn>("AdjustWindowRectExForDpi");
+    if (adjust) return adjust(&rect, kWindowStyle, FALSE, kWindowExStyle, dpi);
+    return AdjustWindowRectEx(&rect, kWindowStyle, FALSE, kWindowExStyle);
+}
+
+int Scale(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), kMainForm.base_dpi); }
+
+// An editable mode box completes what is typed to the first entry it begins (ignoring case), with the
+// completed part selected so that typing on replaces it: typing "Фронт" shows "Фронт DIGIN1". Typing
+// that begins no entry stays as typed, and then the box shows no entry.
+LRESULT CALLBACK CompleteModeEntry(HWND edit, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                                   DWORD_PTR box) {
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(edit, CompleteModeEntry, id);
+    const bool printable = message == WM_CHAR && wparam >= 0x20 && wparam != 0x7F;
+    const LRESULT result = DefSubclassProc(edit, message, wparam, lparam);
+    if (!printable) return result;
+
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    const std::wstring typed = WindowText(edit);
+    if (start != end || end != typed.size()) return result;  // typed into the middle: left as typed
+    const auto combo = reinterpret_cast<HWND>(box);
+    const LRESULT entry = SendMessageW(combo, CB_FINDSTRING, static_cast<WPARAM>(-1),
+                                       reinterpret_cast<LPARAM>(typed.c_str()));
+    if (entry == CB_ERR) return result;
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+    SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(typed.size(), 0xFFFF));
+    return result;
+}
+
+// The entry whose text the box shows exactly: typing leaves the box's current index where it was, so
+// only the text says which entry, if any, the operator means.
+int ShownEntry(HWND box) {
+    const std::wstring shown = WindowText(box);
+    const auto count = static_cast<int>(SendMessageW(box, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        const auto length = SendMessageW(box, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        if (length == CB_ERR || static_cast<size_t>(length) != shown.size()) continue;
+        std::wstring entry(static_cast<size_t>(length) + 1, L'\0');
+        SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry.data()));
+        entry.resize(static_cast<size_t>(length));
+        if (entry == shown) return i;
+    }
+    return -1;
+}
+
+bool IsPushButton(HWND control) {
+    wchar_t class_name[16] = {};
+    GetClassNameW(control, class_name, 16);
+    const auto type = GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK;
+    return _wcsicmp(class_name, L"BUTTON") == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+}
+
+}  // namespace
+
+std::unique_ptr<TMainForm> TMainForm::Create(HINSTANCE instance, std::wstring& failure,
+                                             std::span<const ControlSpec> controls) {
+    std::unique_ptr<TMainForm> form(new TMainForm(controls));
+    if (!form->Build(instance, failure)) return nullptr;
+    form->FormCreate();
+    return form;
+}
+
+TMainForm::TMainForm(std::span<const ControlSpec> controls)
+    : specs_(controls), controls_(controls.size(), nullptr), control(*this) {}
+
+TMainForm::~TMainForm() {
+    if (window_) DestroyWindow(window_);
+    if (font_) DeleteObject(font_);
+}
+
+bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    if (!GetClassInfoExW(instance, kWindowClass, &window_class)) {
+        window_class = {};
+        window_class.cbSize = sizeof window_class;
+        window_class.lpfnWndProc = WindowProc;
+        window_class.hInstance = instance;
+        window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+        window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+        window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+        window_class.lpszClassName = kWindowClass;
+        if (!RegisterClassExW(&window_class)) {
+            failure = Failure(L"класс окна", GetLastError());
+            return false;
+        }
+    }
+    // Made at its 96-dpi size; Layout gives it the size for the density of the screen it lands on.
+    if (!CreateWindowExW(kWindowExStyle, kWindowClass, kMainForm.caption, kWindowStyle, CW_USEDEFAULT,
+                         CW_USEDEFAULT, kMainForm.client_width, kMainForm.client_height, nullptr, nullptr,
+                         instance, this)) {
+        failure = Failure(L"окно", GetLastError());
+        return false;
+    }
+
+    // Windows moves the focus with Tab in the order the controls were made; labels take no focus and
+    // are made first.
+    std::vector<size_t> order(specs_.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return specs_[a].tab_order < specs_[b].tab_order; });
+    for (size_t row : order) {
+        const ControlSpec& spec = specs_[row];
+        HWND made = CreateWindowExW(spec.kind->ex_style, spec.kind->window_class, spec.text ? spec.text : L"",
+                                    WS_CHILD | WS_VISIBLE | spec.kind->style, 0, 0, 0, 0, window_,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + row)),
+                                    instance, nullptr);
+        if (!made) {
+            const DWORD code = GetLastError();
+            const std::string name(spec.name);
+            failure = Failure(L"элемент " + std::wstring(name.begin(), name.end()), code);
+            DestroyWindow(window_);
+            return false;
+        }
+        controls_[row] = made;
+        if (spec.contents == Contents::ModeEntries) {
+            for (const char16_t* entry : MarkModeEntries) {
+                SendMessageW(made, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+            }
+            SendMessageW(made, CB_SETCURSEL, 0, 0);
+            COMBOBOXINFO info{};
+            info.cbSize = sizeof info;
+            if (GetComboBoxInfo(made, &info) && info.hwndItem) {
+                SetWindowSubclass(info.hwndItem, CompleteModeEntry, 1, reinterpret_cast<DWORD_PTR>(made));
+            }
+        }
+        if (spec.tab_order == 0) last_focus_ = made;
+    }
+
+    if (!Layout(WindowDpi(window_), failure)) {
+        DestroyWindow(window_);
+        return false;
+    }
+    return true;
+}
+
+bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
+    HFONT font = CreateFontW(Scale(kMainForm.font_height, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, kMainForm.font_face);
+    if (!font) {
+        failure = Failure(L"шрифт " + std::wstring(kMainForm.font_face), GetLastError());
+        return false;
+    }
+
+    RECT frame{0, 0, Scale(kMainForm.client_width, dpi), Scale(kMainForm.client_height, dpi)};
+    AdjustForDpi(frame, dpi);
+    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    for (size_t row = 0; row < specs_.size(); ++row) {
+        const ControlSpec& spec = specs_[row];
+        SendMessageW(controls_[row], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        int height = Scale(spec.height, dpi);
+        // A drop-down box is given the height of its open list as well; closed, it is as high as its
+        // font makes it (21 pixels for Tahoma -11 at 96 dpi).
+        if (spec.contents == Contents::ModeEntries) {
+            height += Scale(static_cast<int>(MarkModeEntries.size()) * kMainForm.text_height + 2, dpi);
+        }
+        MoveWindow(controls_[row], Scale(spec.left, dpi), Scale(spec.top, dpi), Scale(spec.width, dpi), height,
+                   FALSE);
+    }
+    if (font_) DeleteObject(font_);
+    font_ = font;
+    InvalidateRect(window_, nullptr, TRUE);
+    return true;
+}
+
+HWND TMainForm::Control(const char* name) const {
+    for (size_t row = 0; row < specs_.size(); ++row) {
+        if (std::strcmp(specs_[row].name, name) == 0) return controls_[row];
+    }
+    return nullptr;
+}
+
+void TMainForm::FormCreate() {
+    control.RefreshCrateList();
+}
+
+void TMainForm::btnRefreshCratesListClick() {
+    control.RefreshCrateList();
+}
+void TMainForm::btnStartSecondMarskClick() {
+    control.StartSecondMarks();
+}
+void TMainForm::btnStopSecondMarksClick() {
+    control.StopSecondMarks();
+}
+void TMainForm::btnMakeStartMarkClick() {
+    control.MakeStartMark();
+}
+
+void TMainForm::Clicked(HWND clicked) {
+    struct Binding {
+        const char* button;
+        void (TMainForm::*handler)();
+    };
+    static constexpr Binding kBindings[] = {
+        {"btnRefreshCratesList", &TMainForm::btnRefreshCratesListClick},
+        {"btnStartSecondMarsk", &TMainForm::btnStartSecondMarskClick},
+        {"btnStopSecondMarks", &TMainForm::btnStopSecondMarksClick},
+        {"btnMakeStartMark", &TMainForm::btnMakeStartMarkClick},
+    };
+    for (const Binding& binding : kBindings) {
+        if (clicked && Control(binding.button) == clicked) {
+            (this->*binding.handler)();
+            return;
+        }
+    }
+}
+
+// Enter presses the focused button, as in a dialog; elsewhere it does nothing, since the form has no
+// default button.
+LRESULT TMainForm::DefaultButton() const {
+    HWND focus = GetFocus();
+    for (HWND made : controls_) {
+        if (made == focus && IsPushButton(made)) {
+            return MAKELRESULT(GetDlgCtrlID(made), DC_HASDEFID);
+        }
+    }
+    return 0;
+}
+
+LRESULT CALLBACK TMainForm::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* form = static_cast<TMainForm*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        form->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<TMainForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!form) return DefWindowProcW(window, message, wparam, lparam);
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        form->window_ = nullptr;
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    return form->OnMessage(message, wparam, lparam);
+}
+
+LRESULT TMainForm::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_COMMAND:
+            if (HIWORD(wparam) == BN_CLICKED && lparam) Clicked(reinterpret_cast<HWND>(lparam));
+            return 0;
+        case DM_GETDEFID:
+            return DefaultButton();
+        case WM_ACTIVATE:
+            // Keep the focused control while another window is active, and give it back on return.
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                HWND focus = GetFocus();
+                if (focus && IsChild(window_, focus)) last_focus_ = focus;
+            }
+            return DefWindowProcW(window_, message, wparam, lparam);
+        case WM_SETFOCUS:
+            if (last_focus_ && IsWindow(last_focus_)) SetFocus(last_focus_);
+            return 0;
+        case WM_DPICHANGED: {
+            std::wstring ignored;  // keeps the old font if a new one cannot be made
+            Layout(HIWORD(wparam), ignored);
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window_, nullptr, suggested->left, suggested->top, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_DESTROY:
+            if (quit_on_destroy_) PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(window_, message, wparam, lparam);
+    }
+}
+
+void TMainForm::ClearCrateLines() {
+    SendMessageW(Control("lstCrates"), LB_RESETCONTENT, 0, 0);
+}
+
+void TMainForm::AppendCrateLine(const std::u16string& line) {
+    SendMessageW(Control("lstCrates"), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(line)));
+}
+
+int TMainForm::CrateLineCount() const {
+    return static_cast<int>(SendMessageW(Control("lstCrates"), LB_GETCOUNT, 0, 0));
+}
+
+int TMainForm::SelectedCrateLine() const {
+    // LB_ERR (-1) when no line is selected, which is what the mark logic means by none.
+    return static_cast<int>(SendMessageW(Control("lstCrates"), LB_GETCURSEL, 0, 0));
+}
+
+void TMainForm::SelectCrateLine(int index) {
+    SendMessageW(Control("lstCrates"), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+int TMainForm::SelectedSecondMarkMode() const {
+    return ShownEntry(Control("cbbSecondMarkMode"));
+}
+int TMainForm::SelectedStartMarkMode() const {
+    return ShownEntry(Control("cbbStartMarkMode"));
+}
+
+void TMainForm::ReportError(const std::u16string& text) {
+    // Modal and owned by the window: the operation that reports waits until the operator has read it.
+    // With the window still hidden (a report from the first refresh) the box stands on its own.
+    MessageBoxW(window_, Wide(text), kMainForm.caption, MB_ICONERROR | MB_OK);
+}
+
+void DispatchFormMessage(HWND form, MSG& message) {
+    if (form && IsDialogMessageW(form, &message)) return;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+}
+
+}  // namespace qbx::win32

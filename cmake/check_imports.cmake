@@ -1,0 +1,30 @@
+# Fails unless a Windows program or DLL imports only DLLs that every Windows has, and our own
+# libqbxapi.dll: run as a test with -DOBJDUMP=<objdump> -DBINARY=<path to the .exe or .dll>.
+# A runtime DLL of the compiler (libstdc++, libgcc, winpthread) here would mean the program does not
+# start on a Windows with nothing installed.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "objdump -p failed on ${BINARY}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" entries "${listing}")
+set(allowed advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll
+  oleaut32.dll shell32.dll user32.dll uxtheme.dll ws2_32.dll libqbxapi.dll)
+set(found "")
+set(foreign "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^DLL Name: *" "" name "${entry}")
+  string(STRIP "${name}" name)
+  string(TOLOWER "${name}" name)
+  list(APPEND found "${name}")
+  if(NOT name IN_LIST allowed)
+    list(APPEND foreign "${name}")
+  endif()
+endforeach()
+if(NOT found)
+  message(FATAL_ERROR "no imported DLL found in ${BINARY}: not a Windows program, or objdump's format changed")
+endif()
+if(foreign)
+  message(FATAL_ERROR "${BINARY} imports ${foreign}, which a bare Windows lacks (all imports: ${found})")
+endif()
+message(STATUS "${BINARY} imports only ${found}")
