@@ -90,7 +90,11 @@ bool FakeServer::WaitForScripts(size_t count) {
 }
 
 size_t OpenDescriptors() {
-    return calls::OpenDescriptorCount();
+    return calls::OpenDescriptors().size();
+}
+
+std::map<std::string, std::string> OpenDescriptorNames() {
+    return calls::OpenDescriptors();
 }
 
 }  // namespace qbx::test

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -87,5 +88,8 @@ class FakeServer {
 
 // Descriptors (on Windows: handles) the process holds now.
 size_t OpenDescriptors();
+
+// The same, each with what it is, so that a leak names itself.
+std::map<std::string, std::string> OpenDescriptorNames();
 
 }  // namespace qbx::test

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace qbx::test::calls {
 
@@ -34,7 +36,8 @@ long ReceiveSome(int socket, uint8_t* into, size_t size);
 // The last call failed only because it was interrupted or would have blocked.
 bool LastCallMayBeRetried();
 
-// Descriptors the process holds now (/proc/self/fd); on Windows, its handles, sockets among them.
-size_t OpenDescriptorCount();
+// Every descriptor the process holds now, with what it is (/proc/self/fd), so that a leak names
+// itself; on Windows its handles, sockets among them.
+std::map<std::string, std::string> OpenDescriptors();
 
 }  // namespace qbx::test::calls

@@ -89,10 +89,16 @@ bool LastCallMayBeRetried() {
     return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
-size_t OpenDescriptorCount() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
+std::map<std::string, std::string> OpenDescriptors() {
+    std::map<std::string, std::string> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        descriptors[entry.path().filename().string()] =
+            std::filesystem::read_symlink(entry.path(), error).string();
+    }
+    // The directory being listed is open too while it is read.
+    std::erase_if(descriptors, [](const auto& entry) { return entry.second.rfind("/proc/", 0) == 0; });
+    return descriptors;
 }
 
 }  // namespace qbx::test::calls

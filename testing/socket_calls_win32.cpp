@@ -102,9 +102,16 @@ bool LastCallMayBeRetried() {
     return error == WSAEINTR || error == WSAEWOULDBLOCK;
 }
 
-size_t OpenDescriptorCount() {
-    DWORD count = 0;
-    return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? count : 0;
+std::map<std::string, std::string> OpenDescriptors() {
+    // GetProcessHandleCount is a stub under Wine; asking each small handle value works everywhere.
+    // Handle values are multiples of 4, and a test program holds a few hundred at most.
+    std::map<std::string, std::string> handles;
+    for (ULONG_PTR value = 4; value < 16384; value += 4) {
+        DWORD flags = 0;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            handles[std::to_string(value)] = "handle";
+    }
+    return handles;
 }
 
 }  // namespace qbx::test::calls
