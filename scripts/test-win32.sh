@@ -4,9 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh win32
+scripts/deps.sh build test win32
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The Windows library's tests under Wine reach the Linux crate server on loopback: the win32 preset
+# takes it from the ci build, which this builds if it is not there yet.
+cmake --preset ci >/dev/null
+cmake --build --preset ci --parallel "$jobs" --target qbx-crate-server
 cmake --preset win32
 cmake --build --preset win32 --parallel "$jobs"
 ctest --preset win32 --parallel "$jobs"

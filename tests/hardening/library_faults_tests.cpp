@@ -77,6 +77,18 @@ std::map<std::string, std::string> Descriptors() {
     return qbx::test::OpenDescriptorNames();
 }
 
+// The descriptors, once they equal `expected` or 2 s have passed: under Wine the handles of a thread
+// just joined can outlive the join for a moment, while a leaked one stays.
+std::map<std::string, std::string> DescriptorsOnceSettled(const std::map<std::string, std::string>& expected) {
+    const auto deadline = Clock::now() + 2s;
+    auto now = Descriptors();
+    while (now != expected && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        now = Descriptors();
+    }
+    return now;
+}
+
 // How a well-behaved peer answers, after a faulty connection.
 void ServeWell(Peer& peer) {
     while (auto request = peer.Read()) {
@@ -189,7 +201,7 @@ TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
         ExpectAFreshHandleWorks();
         ASSERT_TRUE(server.WaitForScripts(2));
     }
-    EXPECT_EQ(Descriptors(), descriptors);
+    EXPECT_EQ(DescriptorsOnceSettled(descriptors), descriptors);
 }
 
 std::vector<uint8_t> Encoded(const Reply& reply) {
