@@ -1,6 +1,6 @@
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include "socket_calls.h"
 
@@ -68,7 +68,8 @@ void Close(int socket) {
 
 void SetNoDelay(int socket) {
     const BOOL one = TRUE;
-    (void)::setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    (void)::setsockopt(Native(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
+                       sizeof one);
 }
 
 void SetAbortiveClose(int socket) {

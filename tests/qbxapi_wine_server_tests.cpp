@@ -108,11 +108,12 @@ TEST_F(LinuxServer, CommandsReachTheCrateAsJournaled) {
     EXPECT_EQ(QBX_MakeStartMark(&handle, QBX_MARK_MODE_INTERNAL), QBX_OK);
     EXPECT_EQ(QBX_StartSecondMark(&handle, 0), QBX_ERR_INVALID_MARK_MODE);  // never sent
     QBX_Close(&handle);
-    EXPECT_EQ(JournalSinceStart(3), (std::vector<std::string>{
-                                        "crate=NB2-0001 command=start-second-marks mode=4 (falling edge DIGIN2) result=0",
-                                        "crate=NB2-0001 command=stop-second-marks mode=- (-) result=0",
-                                        "crate=NB2-0001 command=make-start-mark mode=5 (internal) result=0",
-                                    }));
+    EXPECT_EQ(JournalSinceStart(3),
+              (std::vector<std::string>{
+                  "crate=NB2-0001 command=start-second-marks mode=4 (falling edge DIGIN2) result=0",
+                  "crate=NB2-0001 command=stop-second-marks mode=- (-) result=0",
+                  "crate=NB2-0001 command=make-start-mark mode=5 (internal) result=0",
+              }));
 }
 
 struct FaultCase {

@@ -79,7 +79,8 @@ std::map<std::string, std::string> Descriptors() {
 
 // The descriptors, once they equal `expected` or 2 s have passed: under Wine the handles of a thread
 // just joined can outlive the join for a moment, while a leaked one stays.
-std::map<std::string, std::string> DescriptorsOnceSettled(const std::map<std::string, std::string>& expected) {
+std::map<std::string, std::string> DescriptorsOnceSettled(
+    const std::map<std::string, std::string>& expected) {
     const auto deadline = Clock::now() + 2s;
     auto now = Descriptors();
     while (now != expected && Clock::now() < deadline) {
