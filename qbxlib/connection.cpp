@@ -136,7 +136,8 @@ Exchanged Exchange(platform::Socket socket, const proto::Request& request, std::
     const size_t body = std::get<size_t>(*complete);
     result.unasked_bytes = have > proto::kLengthPrefixSize + body;
 
-    auto decoded = proto::DecodeReply(std::span<const uint8_t>(buffer.data() + proto::kLengthPrefixSize, body));
+    auto decoded =
+        proto::DecodeReply(std::span<const uint8_t>(buffer.data() + proto::kLengthPrefixSize, body));
     if (std::holds_alternative<proto::DecodeError>(decoded)) {
         result.error = QBX_ERR_PROTOCOL;
         return result;

@@ -78,7 +78,8 @@ std::optional<Connection> OpenConnections::Find(const HandleState& state) const 
 void OpenConnections::Update(const HandleState& state, const Connection& connection) {
     const std::lock_guard lock(mutex_);
     const auto found = open_.find(state.socket);
-    if (found != open_.end() && found->second.generation == state.generation) found->second.connection = connection;
+    if (found != open_.end() && found->second.generation == state.generation)
+        found->second.connection = connection;
 }
 
 bool OpenConnections::Remove(const HandleState& state) {

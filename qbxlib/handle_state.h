@@ -42,9 +42,9 @@ void Store(TQbxHandle& handle, const HandleState& state);
 
 // What the library knows of one open connection.
 struct Connection {
-    uint32_t next_id = 1;            // id of the next request
-    uint32_t reply_timeout_ms = 0;   // read from the settings at QBX_Open
-    bool unasked_bytes = false;      // bytes came that no request asked for: the next call must drop it
+    uint32_t next_id = 1;           // id of the next request
+    uint32_t reply_timeout_ms = 0;  // read from the settings at QBX_Open
+    bool unasked_bytes = false;     // bytes came that no request asked for: the next call must drop it
 };
 
 // Every connection the library has open in this process, by socket, with the generation of its open.

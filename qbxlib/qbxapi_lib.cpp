@@ -67,8 +67,8 @@ int32_t Call(TQbxHandle* handle, proto::Request request, proto::Reply* reply = n
     request.id = open->connection.next_id++;
     OpenConnections::Instance().Update(open->state, open->connection);
 
-    auto exchanged = Exchange(open->state.socket, request,
-                              std::chrono::milliseconds(open->connection.reply_timeout_ms));
+    auto exchanged =
+        Exchange(open->state.socket, request, std::chrono::milliseconds(open->connection.reply_timeout_ms));
     if (exchanged.error != QBX_OK) {
         Drop(*handle, open->state);
         return exchanged.error;

@@ -5,10 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh build win32 screenshot
+scripts/deps.sh build test win32 screenshot
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake --preset win32-host
-cmake --build --preset win32-host --parallel "$jobs"
+# The Linux crate server that serves the run, from the ci build, as for scripts/test-win32.sh.
+cmake --preset ci >/dev/null
+cmake --build --preset ci --parallel "$jobs" --target qbx-crate-server
 cmake --preset win32
 cmake --build --preset win32 --parallel "$jobs"
 mkdir -p docs

@@ -1,17 +1,7 @@
 #include "fake_server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <filesystem>
-
 #include "loopback_io.h"
+#include "socket_calls.h"
 
 namespace qbx::test {
 
@@ -50,36 +40,34 @@ bool Peer::WaitClosed() {
 }
 
 void Peer::Close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) calls::Close(fd_);
     fd_ = -1;
 }
 
 FakeServer::FakeServer(Script script) : script_(std::move(script)) {
     listen_fd_ = Listen(port_, 16).Release();
-    stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { Run(); });
 }
 
+// The thread waits in accept only, so a connection of its own, made once `stopping_` is set, is what
+// ends it: the same on every system, with nothing else to wait on.
 FakeServer::~FakeServer() {
-    const uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof one);
+    stopping_ = true;
+    Socket wake = Connect(port_);
     thread_.join();
-    ::close(listen_fd_);
-    ::close(stop_fd_);
+    calls::Close(listen_fd_);
 }
 
 void FakeServer::Run() {
     for (size_t connection = 0;; ++connection) {
-        std::array<pollfd, 2> entries{pollfd{listen_fd_, POLLIN, 0}, pollfd{stop_fd_, POLLIN, 0}};
-        if (::poll(entries.data(), entries.size(), -1) < 0) {
-            if (errno == EINTR) continue;
+        if (calls::WaitReadable(listen_fd_, -1) < 0) return;
+        const int fd = calls::Accept(listen_fd_);
+        if (stopping_) {
+            if (fd >= 0) calls::Close(fd);
             return;
         }
-        if (entries[1].revents != 0) return;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        const int one = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        calls::SetNoDelay(fd);
         Peer peer(fd, requests_, mutex_);
         script_(peer, connection);
         peer.Close();
@@ -102,9 +90,11 @@ bool FakeServer::WaitForScripts(size_t count) {
 }
 
 size_t OpenDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
+    return calls::OpenDescriptors().size();
+}
+
+std::map<std::string, std::string> OpenDescriptorNames() {
+    return calls::OpenDescriptors();
 }
 
 }  // namespace qbx::test

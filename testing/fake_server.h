@@ -4,10 +4,12 @@
 // hanging it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -75,7 +77,7 @@ class FakeServer {
 
     Script script_;
     int listen_fd_ = -1;
-    int stop_fd_ = -1;
+    std::atomic<bool> stopping_{false};
     uint16_t port_ = 0;
     mutable std::mutex mutex_;
     std::vector<proto::Request> requests_;
@@ -84,7 +86,10 @@ class FakeServer {
     std::thread thread_;
 };
 
-// Descriptors the process holds now, from /proc/self/fd.
+// Descriptors (on Windows: handles) the process holds now.
 size_t OpenDescriptors();
+
+// The same, each with what it is, so that a leak names itself.
+std::map<std::string, std::string> OpenDescriptorNames();
 
 }  // namespace qbx::test

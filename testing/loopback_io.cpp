@@ -1,16 +1,12 @@
 #include "loopback_io.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <stdexcept>
 #include <variant>
 
 #include "protocol.h"
+#include "socket_calls.h"
 
 namespace qbx::test {
 
@@ -24,14 +20,13 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 }
 
 void Socket::Close() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) calls::Close(fd_);
     fd_ = -1;
 }
 
 void Socket::Reset() {
     if (fd_ < 0) return;
-    const linger abort_on_close{1, 0};
-    (void)::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    calls::SetAbortiveClose(fd_);
     Close();
 }
 
@@ -41,24 +36,14 @@ int Socket::Release() {
     return fd;
 }
 
-sockaddr_in Address(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 Socket Listen(uint16_t& port, int backlog, int type_flags) {
-    Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | type_flags, 0));
-    sockaddr_in address = Address(0);
-    socklen_t length = sizeof address;
-    if (!listener || ::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.fd(), backlog) != 0 ||
-        ::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot listen on loopback");
-    }
-    port = ntohs(address.sin_port);
+    Socket listener(calls::NewStreamSocket());
+    const uint16_t got = listener && calls::BindLoopbackAndListen(listener.fd(), 0, backlog)
+                             ? calls::LocalPort(listener.fd())
+                             : 0;
+    if (got == 0) throw std::runtime_error("cannot listen on loopback");
+    if (type_flags != 0) calls::SetNonBlocking(listener.fd());
+    port = got;
     return listener;
 }
 
@@ -69,10 +54,9 @@ uint16_t UnusedPort() {
 }
 
 Socket Connect(uint16_t port) {
-    Socket client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Socket client(calls::NewStreamSocket());
     if (!client) return client;
-    const sockaddr_in address = Address(port);
-    if (::connect(client.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!calls::ConnectLoopback(client.fd(), port)) {
         const int why = errno;  // close must not hide the reason from the caller
         client.Close();
         errno = why;
@@ -84,10 +68,8 @@ bool WaitReadable(int fd, Clock::time_point deadline) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        pollfd entry{fd, POLLIN, 0};
-        const int rc = ::poll(&entry, 1, static_cast<int>(left));
-        if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) return false;
+        const int rc = calls::WaitReadable(fd, static_cast<int>(left));
+        if (rc != 0) return rc > 0;
     }
 }
 
@@ -95,10 +77,10 @@ bool ReadExactly(int fd, uint8_t* into, size_t size, Clock::time_point deadline)
     size_t got = 0;
     while (got < size) {
         if (!WaitReadable(fd, deadline)) return false;
-        const ssize_t n = ::recv(fd, into + got, size - got, 0);
+        const long n = calls::ReceiveSome(fd, into + got, size - got);
         if (n == 0) return false;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (calls::LastCallMayBeRetried()) continue;
             return false;
         }
         got += static_cast<size_t>(n);
@@ -109,8 +91,8 @@ bool ReadExactly(int fd, uint8_t* into, size_t size, Clock::time_point deadline)
 bool SendAll(int fd, std::span<const uint8_t> bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = calls::SendSome(fd, bytes.data() + sent, bytes.size() - sent);
+        if (n < 0 && calls::LastCallMayBeRetried()) continue;
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
@@ -119,7 +101,7 @@ bool SendAll(int fd, std::span<const uint8_t> bytes) {
 
 Socket AcceptWithin(const Socket& listener, Clock::time_point deadline) {
     if (!WaitReadable(listener.fd(), deadline)) return Socket();
-    return Socket(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    return Socket(calls::Accept(listener.fd()));
 }
 
 std::optional<std::vector<uint8_t>> ReadFrameBody(int fd, Clock::time_point deadline) {
@@ -136,8 +118,8 @@ bool WaitClosedByPeer(int fd, Clock::time_point deadline) {
     for (;;) {
         if (!WaitReadable(fd, deadline)) return false;
         uint8_t scratch[512];
-        const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+        const long n = calls::ReceiveSome(fd, scratch, sizeof scratch);
+        if (n == 0 || (n < 0 && !calls::LastCallMayBeRetried())) return true;
     }
 }
 

@@ -3,8 +3,6 @@
 // so a peer that goes quiet fails its caller instead of hanging it.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,11 +37,8 @@ class Socket {
     int fd_ = -1;
 };
 
-// 127.0.0.1:port.
-sockaddr_in Address(uint16_t port);
-
-// A listening socket on 127.0.0.1, port 0 (always close-on-exec, plus `type_flags` such as
-// SOCK_NONBLOCK); `port` receives the port it got. Throws std::runtime_error when it cannot listen.
+// A listening socket on 127.0.0.1, port 0 (always close-on-exec; non-blocking when `type_flags` has
+// SOCK_NONBLOCK, the one flag used); `port` receives the port it got. Throws std::runtime_error when it cannot listen.
 Socket Listen(uint16_t& port, int backlog, int type_flags = 0);
 
 // A loopback port with nothing listening on it: bound once to learn a free number, then released,

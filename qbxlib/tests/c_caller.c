@@ -26,10 +26,13 @@ int main(void) {
     Expect(QBX_Init(&handle) == QBX_OK, "QBX_Init");
     handle.zero_word = 0;
     Expect(QBX_GetCrates(&handle, list) == QBX_ERR_HANDLE_NOT_OPEN, "QBX_GetCrates on a handle not open");
-    Expect(QBX_GetCrateInfo(&handle, &info) == QBX_ERR_HANDLE_NOT_OPEN, "QBX_GetCrateInfo on a handle not open");
-    Expect(QBX_StartSecondMark(&handle, QBX_MARK_MODE_INTERNAL) == QBX_ERR_HANDLE_NOT_OPEN, "QBX_StartSecondMark");
+    Expect(QBX_GetCrateInfo(&handle, &info) == QBX_ERR_HANDLE_NOT_OPEN,
+           "QBX_GetCrateInfo on a handle not open");
+    Expect(QBX_StartSecondMark(&handle, QBX_MARK_MODE_INTERNAL) == QBX_ERR_HANDLE_NOT_OPEN,
+           "QBX_StartSecondMark");
     Expect(QBX_StopSecondMark(&handle) == QBX_ERR_HANDLE_NOT_OPEN, "QBX_StopSecondMark");
-    Expect(QBX_MakeStartMark(&handle, QBX_MARK_MODE_INTERNAL) == QBX_ERR_HANDLE_NOT_OPEN, "QBX_MakeStartMark");
+    Expect(QBX_MakeStartMark(&handle, QBX_MARK_MODE_INTERNAL) == QBX_ERR_HANDLE_NOT_OPEN,
+           "QBX_MakeStartMark");
     Expect(QBX_GetCrateInfo(&handle, NULL) == QBX_ERR_NULL_POINTER, "a null pointer");
     Expect(QBX_Close(&handle) == QBX_OK, "QBX_Close");
 

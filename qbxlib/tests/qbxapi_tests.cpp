@@ -10,12 +10,8 @@
 #include <ostream>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include "connection.h"
 #include "cp1251.h"
+#include "environment.h"
 #include "fake_server.h"
 #include "loopback_io.h"
 #include "qbxapi.h"
@@ -37,12 +33,14 @@ class Library : public ::testing::Test {
     void TearDown() override { ClearEnvironment(); }
 
     static void ClearEnvironment() {
-        unsetenv("QBXAPI_SERVER");
-        unsetenv("QBXAPI_CONNECT_TIMEOUT_MS");
-        unsetenv("QBXAPI_REPLY_TIMEOUT_MS");
+        qbx::test::UnsetEnvironment("QBXAPI_SERVER");
+        qbx::test::UnsetEnvironment("QBXAPI_CONNECT_TIMEOUT_MS");
+        qbx::test::UnsetEnvironment("QBXAPI_REPLY_TIMEOUT_MS");
     }
-    static void UseServer(const std::string& address) { setenv("QBXAPI_SERVER", address.c_str(), 1); }
-    static void UseReplyTimeout(int ms) { setenv("QBXAPI_REPLY_TIMEOUT_MS", std::to_string(ms).c_str(), 1); }
+    static void UseServer(const std::string& address) { qbx::test::SetEnvironment("QBXAPI_SERVER", address); }
+    static void UseReplyTimeout(int ms) {
+        qbx::test::SetEnvironment("QBXAPI_REPLY_TIMEOUT_MS", std::to_string(ms));
+    }
 
     static TQbxHandle Prepared(const char* serial = "") {
         TQbxHandle handle;
@@ -231,7 +229,8 @@ TEST_F(Library, ALateReplyIsNeverTakenForALaterAnswer) {
 
 TEST_F(Library, ARefusedConnectionFailsAtOnce) {
     UseServer("127.0.0.1:" + std::to_string(qbx::test::UnusedPort()));
-    setenv("QBXAPI_CONNECT_TIMEOUT_MS", "3600000", 1);  // a refusal must not wait for the timeout
+    // A refusal must not wait for the timeout.
+    qbx::test::SetEnvironment("QBXAPI_CONNECT_TIMEOUT_MS", "3600000");
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE);
     EXPECT_EQ(QBX_Close(&handle), QBX_OK);
@@ -247,7 +246,7 @@ TEST_F(Library, AConnectThatHangsEndsAtTheConnectTimeout) {
     ASSERT_TRUE(filler);
 
     UseServer("127.0.0.1:" + std::to_string(port));
-    setenv("QBXAPI_CONNECT_TIMEOUT_MS", "200", 1);
+    qbx::test::SetEnvironment("QBXAPI_CONNECT_TIMEOUT_MS", "200");
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE);
     EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN);
@@ -268,7 +267,7 @@ TEST_F(Library, FailedOpensLeaveNoDescriptorBehind) {
 // label over 63 characters fails in the resolver itself, before any name server could be asked.
 TEST_F(Library, AnUnknownServerNameHasItsOwnCode) {
     UseServer(std::string(64, 'a') + ".example:47811");
-    setenv("QBXAPI_CONNECT_TIMEOUT_MS", "2000", 1);
+    qbx::test::SetEnvironment("QBXAPI_CONNECT_TIMEOUT_MS", "2000");
     const size_t before = qbx::test::OpenDescriptors();
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_NAME_UNKNOWN);
@@ -290,7 +289,7 @@ void PrintTo(const SettingCase& row, std::ostream* out) {
 class BadSetting : public Library, public ::testing::WithParamInterface<SettingCase> {};
 
 TEST_P(BadSetting, FailsTheOpenBeforeConnecting) {
-    setenv(GetParam().variable, GetParam().value, 1);
+    qbx::test::SetEnvironment(GetParam().variable, GetParam().value);
     const size_t before = qbx::test::OpenDescriptors();
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_BAD_SERVER_SETTING);
@@ -453,24 +452,23 @@ TEST_P(ErrorString, IsTheCodesTextInWindows1251) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, ErrorString,
-    ::testing::Values(TextCase{QBX_OK, u"Успешно"},
-                      TextCase{QBX_ERR_SERVER_UNREACHABLE, u"Нет связи с сервером крейтов"},
-                      TextCase{QBX_ERR_TIMEOUT, u"Сервер крейтов не ответил вовремя"},
-                      TextCase{QBX_ERR_CONNECTION_LOST, u"Связь с сервером крейтов прервана"},
-                      TextCase{QBX_ERR_PROTOCOL, u"Ошибка протокола обмена с сервером крейтов"},
-                      TextCase{QBX_ERR_CRATE_NOT_FOUND, u"Крейт с таким серийным номером не найден"},
-                      TextCase{QBX_ERR_CRATE_NOT_SELECTED, u"Крейт не выбран: выберите крейт в списке"},
-                      TextCase{QBX_ERR_CRATE_NOT_ANSWERING, u"Крейт не отвечает"},
-                      TextCase{QBX_ERR_COMMAND_REJECTED, u"Крейт отклонил команду"},
-                      TextCase{QBX_ERR_INVALID_MARK_MODE, u"Недопустимый режим метки"},
-                      TextCase{QBX_ERR_HANDLE_NOT_OPEN, u"Соединение не открыто"},
-                      TextCase{QBX_ERR_BAD_SERVER_SETTING,
-                               u"Неверная настройка адреса сервера крейтов (QBXAPI_SERVER)"},
-                      TextCase{QBX_ERR_HANDLE_ALREADY_OPEN, u"Соединение уже открыто"},
-                      TextCase{QBX_ERR_NULL_POINTER, u"Библиотека вызвана с пустым указателем"},
-                      TextCase{QBX_ERR_SERVER_NAME_UNKNOWN, u"Имя сервера крейтов не найдено (QBXAPI_SERVER)"},
-                      TextCase{-15, u"Неизвестная ошибка"}, TextCase{1, u"Неизвестная ошибка"},
-                      TextCase{INT32_MIN, u"Неизвестная ошибка"}, TextCase{INT32_MAX, u"Неизвестная ошибка"}),
+    ::testing::Values(
+        TextCase{QBX_OK, u"Успешно"}, TextCase{QBX_ERR_SERVER_UNREACHABLE, u"Нет связи с сервером крейтов"},
+        TextCase{QBX_ERR_TIMEOUT, u"Сервер крейтов не ответил вовремя"},
+        TextCase{QBX_ERR_CONNECTION_LOST, u"Связь с сервером крейтов прервана"},
+        TextCase{QBX_ERR_PROTOCOL, u"Ошибка протокола обмена с сервером крейтов"},
+        TextCase{QBX_ERR_CRATE_NOT_FOUND, u"Крейт с таким серийным номером не найден"},
+        TextCase{QBX_ERR_CRATE_NOT_SELECTED, u"Крейт не выбран: выберите крейт в списке"},
+        TextCase{QBX_ERR_CRATE_NOT_ANSWERING, u"Крейт не отвечает"},
+        TextCase{QBX_ERR_COMMAND_REJECTED, u"Крейт отклонил команду"},
+        TextCase{QBX_ERR_INVALID_MARK_MODE, u"Недопустимый режим метки"},
+        TextCase{QBX_ERR_HANDLE_NOT_OPEN, u"Соединение не открыто"},
+        TextCase{QBX_ERR_BAD_SERVER_SETTING, u"Неверная настройка адреса сервера крейтов (QBXAPI_SERVER)"},
+        TextCase{QBX_ERR_HANDLE_ALREADY_OPEN, u"Соединение уже открыто"},
+        TextCase{QBX_ERR_NULL_POINTER, u"Библиотека вызвана с пустым указателем"},
+        TextCase{QBX_ERR_SERVER_NAME_UNKNOWN, u"Имя сервера крейтов не найдено (QBXAPI_SERVER)"},
+        TextCase{-15, u"Неизвестная ошибка"}, TextCase{1, u"Неизвестная ошибка"},
+        TextCase{INT32_MIN, u"Неизвестная ошибка"}, TextCase{INT32_MAX, u"Неизвестная ошибка"}),
     [](const ::testing::TestParamInfo<TextCase>& row) {
         const int32_t code = row.param.code;
         return code < 0 ? "Minus" + std::to_string(-static_cast<int64_t>(code)) : std::to_string(code);

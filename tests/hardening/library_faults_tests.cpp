@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "environment.h"
 #include "fake_server.h"
 #include "loopback_io.h"
 #include "protocol.h"
@@ -40,15 +40,15 @@ constexpr uint8_t kGoodType = QBX_CRATE_TYPE_NB_12;
 class LibraryFaults : public ::testing::Test {
   protected:
     void SetUp() override {
-        unsetenv("QBXAPI_CONNECT_TIMEOUT_MS");
-        setenv("QBXAPI_REPLY_TIMEOUT_MS", std::to_string(kReplyTimeoutMs).c_str(), 1);
+        qbx::test::UnsetEnvironment("QBXAPI_CONNECT_TIMEOUT_MS");
+        qbx::test::SetEnvironment("QBXAPI_REPLY_TIMEOUT_MS", std::to_string(kReplyTimeoutMs));
     }
     void TearDown() override {
-        unsetenv("QBXAPI_SERVER");
-        unsetenv("QBXAPI_REPLY_TIMEOUT_MS");
+        qbx::test::UnsetEnvironment("QBXAPI_SERVER");
+        qbx::test::UnsetEnvironment("QBXAPI_REPLY_TIMEOUT_MS");
     }
     static void UseServer(uint16_t port) {
-        setenv("QBXAPI_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+        qbx::test::SetEnvironment("QBXAPI_SERVER", "127.0.0.1:" + std::to_string(port));
     }
 
     static TQbxHandle Prepared(const char* serial) {
@@ -62,7 +62,7 @@ class LibraryFaults : public ::testing::Test {
     // A fresh handle on the server now configured: opens, and answers a query with the good peer's type.
     // With the default reply timeout: only the fault needs the short one.
     static void ExpectAFreshHandleWorks() {
-        unsetenv("QBXAPI_REPLY_TIMEOUT_MS");
+        qbx::test::UnsetEnvironment("QBXAPI_REPLY_TIMEOUT_MS");
         TQbxHandle handle = Prepared("NB2-0001");
         ASSERT_EQ(QBX_Open(&handle), QBX_OK);
         TQbxCrateInfo info{0, 0};
@@ -74,15 +74,20 @@ class LibraryFaults : public ::testing::Test {
 
 // The process's descriptors and what each one is, so that a leak names itself.
 std::map<std::string, std::string> Descriptors() {
-    std::map<std::string, std::string> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        descriptors[entry.path().filename().string()] =
-            std::filesystem::read_symlink(entry.path(), error).string();
+    return qbx::test::OpenDescriptorNames();
+}
+
+// The descriptors, once they equal `expected` or 2 s have passed: under Wine the handles of a thread
+// just joined can outlive the join for a moment, while a leaked one stays.
+std::map<std::string, std::string> DescriptorsOnceSettled(
+    const std::map<std::string, std::string>& expected) {
+    const auto deadline = Clock::now() + 2s;
+    auto now = Descriptors();
+    while (now != expected && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        now = Descriptors();
     }
-    // The directory being listed is open too while it is read.
-    std::erase_if(descriptors, [](const auto& entry) { return entry.second.rfind("/proc/", 0) == 0; });
-    return descriptors;
+    return now;
 }
 
 // How a well-behaved peer answers, after a faulty connection.
@@ -92,6 +97,22 @@ void ServeWell(Peer& peer) {
         if (request->kind == Kind::GetCrateInfo) reply.crate_type = kGoodType;
         if (!peer.Send(reply)) return;
     }
+}
+
+// A first whole conversation on this thread, before anything is counted: Winsock keeps a handle for
+// each thread that has waited on a socket, for the thread's life, which is no leak of the library's.
+void WarmUpOnce() {
+    static const bool warmed = [] {
+        FakeServer server([](Peer& peer, size_t) { ServeWell(peer); });
+        qbx::test::SetEnvironment("QBXAPI_SERVER", "127.0.0.1:" + std::to_string(server.Port()));
+        TQbxHandle handle;
+        QBX_Init(&handle);
+        TQbxCrateInfo info{0, 0};
+        const bool worked = QBX_Open(&handle) == QBX_OK && QBX_GetCrateInfo(&handle, &info) == QBX_OK;
+        QBX_Close(&handle);
+        return worked && server.WaitForScripts(1);
+    }();
+    ASSERT_TRUE(warmed);
 }
 
 struct FaultRow {
@@ -146,6 +167,7 @@ class Misbehaving : public LibraryFaults, public ::testing::WithParamInterface<F
 
 TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
     const FaultRow& row = GetParam();
+    WarmUpOnce();
     // Counted with no other thread running: the sanitizers open short-lived pipes on any thread.
     const auto descriptors = Descriptors();
     {
@@ -180,7 +202,7 @@ TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
         ExpectAFreshHandleWorks();
         ASSERT_TRUE(server.WaitForScripts(2));
     }
-    EXPECT_EQ(Descriptors(), descriptors);
+    EXPECT_EQ(DescriptorsOnceSettled(descriptors), descriptors);
 }
 
 std::vector<uint8_t> Encoded(const Reply& reply) {

@@ -4,12 +4,17 @@
 # picking "Спад DIGIN2" and pressing "Запуск секундных меток" must put that crate's journal line with
 # mode=4 on the server.
 #
-# Usage: e2e.sh SERVER CRATES_JSON CONTRACT_SH WINE_RUN PREFIX DRIVER PROGRAM
-# With QBX_E2E_SCREENSHOT=FILE.png it also keeps a picture of the window, the choices made, before the
-# press (scripts/screenshot-win32.sh).
+# Usage: with-crate-server.sh SERVER CONTRACT_SH demo-crates.json \
+#            e2e.sh CONTRACT_SH WINE_RUN PREFIX DRIVER PROGRAM
+# The server is running already: QBXAPI_SERVER says where, QBX_TEST_JOURNAL (a Windows path) where its
+# output goes. With QBX_E2E_SCREENSHOT=FILE.png it also keeps a picture of the window, the choices
+# made, before the press (scripts/screenshot-win32.sh).
 set -euo pipefail
-server=$1 crates=$2 contract=$3 wine_run=$4 prefix=$5 driver=$6 program=$7
+contract=$1 wine_run=$2 prefix=$3 driver=$4 program=$5
 screenshot=${QBX_E2E_SCREENSHOT:-}
+: "${QBXAPI_SERVER:?run e2e.sh through cmake/with-crate-server.sh}"
+journal_file=${QBX_TEST_JOURNAL#Z:}
+journal_file=${journal_file//\\//}
 
 # shellcheck source=/dev/null
 source "$contract"
@@ -39,7 +44,7 @@ trap cleanup EXIT
 fail() {
     echo "e2e.sh: $*" >&2
     [[ -f "$tmp/driver.out" ]] && sed 's/^/  driver: /' "$tmp/driver.out" >&2
-    [[ -f "$tmp/server.out" ]] && sed 's/^/  server: /' "$tmp/server.out" >&2
+    [[ -f "$journal_file" ]] && sed 's/^/  server: /' "$journal_file" >&2
     exit 1
 }
 # wait_for FILE PATTERN SECONDS: until a line of FILE matches, or fail; at once when the driver has.
@@ -60,16 +65,10 @@ display=
 IFS= read -r -t 20 display <"$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
 export DISPLAY=":$display"
 
-"$server" --listen 127.0.0.1:0 --crates "$crates" >"$tmp/server.out" 2>&1 &
-pids+=($!)
-wait_for "$tmp/server.out" "^$QBX_READY_PREFIX" 10
-address=$(grep -m1 "^$QBX_READY_PREFIX" "$tmp/server.out")
-address=${address#"$QBX_READY_PREFIX"}
-
 # A prefix that draws on the X display; Wine draws the window's frame itself (its own desktop), as no
 # window manager runs here.
 QBX_WINE_GRAPHICS=x11 QBX_WINE_DESKTOP=800x600 "$wine_run" "$prefix" --init
-QBX_WINE_STREAM=1 QBXAPI_SERVER=$address "$wine_run" "$prefix" "$driver" "$program" "$line" "Спад DIGIN2" \
+QBX_WINE_STREAM=1 "$wine_run" "$prefix" "$driver" "$program" "$line" "Спад DIGIN2" \
     "$tmp/go" >"$tmp/driver.out" 2>&1 &
 pids+=($!)
 driver_pid=$!
@@ -95,7 +94,7 @@ mapfile -t lines < <(sed -n 's/^line //p' "$tmp/driver.out" | tr -d '\r')
 grep -q '^exit 0' "$tmp/driver.out" || fail "the program did not end cleanly"
 
 wanted=" $QBX_JOURNAL_CRATE=$serial $QBX_JOURNAL_COMMAND=$QBX_JOURNAL_START_SECOND_MARKS $QBX_JOURNAL_MODE=4 .* $QBX_JOURNAL_RESULT=0\$"
-journal=$(grep "^$QBX_JOURNAL_PREFIX" "$tmp/server.out" || true)
+journal=$(grep "^$QBX_JOURNAL_PREFIX" "$journal_file" || true)
 [[ $(grep -c . <<<"$journal") -eq 1 ]] || fail "the journal should hold one line: $journal"
 grep -q -- "$wanted" <<<"$journal" || fail "journal line '$journal' does not match '$wanted'"
 echo "listed ${#lines[@]} crates; journal: $journal"
