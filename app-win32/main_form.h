@@ -22,7 +22,8 @@ inline constexpr ControlKind kLabel{L"STATIC", SS_LEFTNOWORDWRAP, 0};
 inline constexpr ControlKind kListBox{L"LISTBOX", WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
                                       WS_EX_CLIENTEDGE};
 // An editable drop-down box: text can be typed in, so it may show no entry at all.
-inline constexpr ControlKind kComboBox{L"COMBOBOX", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, 0};
+inline constexpr ControlKind kComboBox{L"COMBOBOX", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
+                                       0};
 inline constexpr ControlKind kButton{L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0};
 
 enum class Contents { Text, Empty, ModeEntries };
@@ -33,9 +34,9 @@ struct ControlSpec {
     // Client pixels at 96 dpi; for a combo box, its closed height. A label is widened to its text
     // where the font at hand draws it wider (its width is what Windows' Tahoma needs).
     int left, top, width, height;
-    int tab_order;                 // -1: takes no focus
+    int tab_order;  // -1: takes no focus
     Contents contents;
-    const wchar_t* text;           // caption; a mode box lists MarkModeEntries and shows entry 0
+    const wchar_t* text;  // caption; a mode box lists MarkModeEntries and shows entry 0
 };
 
 inline constexpr int kNoTabStop = -1;

@@ -20,7 +20,9 @@ constexpr wchar_t kWindowClass[] = L"qbxnbMarksMainForm";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
 
-const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+const wchar_t* Wide(const std::u16string& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
 
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
@@ -35,7 +37,8 @@ std::wstring SystemMessage(DWORD code) {
         code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = length ? std::wstring(buffer, length) : L"код " + std::to_wstring(code);
     if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
     return text;
 }
 
@@ -70,7 +73,9 @@ BOOL AdjustForDpi(RECT& rect, UINT dpi) {
     return AdjustWindowRectEx(&rect, kWindowStyle, FALSE, kWindowExStyle);
 }
 
-int Scale(int pixels, UINT dpi) { return MulDiv(pixels, static_cast<int>(dpi), kMainForm.base_dpi); }
+int Scale(int pixels, UINT dpi) {
+    return MulDiv(pixels, static_cast<int>(dpi), kMainForm.base_dpi);
+}
 
 // An editable mode box completes what is typed to the first entry it begins (ignoring case), with the
 // completed part selected so that typing on replaces it: typing "Фронт" shows "Фронт DIGIN1". Typing
@@ -88,8 +93,8 @@ LRESULT CALLBACK CompleteModeEntry(HWND edit, UINT message, WPARAM wparam, LPARA
     const std::wstring typed = WindowText(edit);
     if (start != end || end != typed.size()) return result;  // typed into the middle: left as typed
     const auto combo = reinterpret_cast<HWND>(box);
-    const LRESULT entry = SendMessageW(combo, CB_FINDSTRING, static_cast<WPARAM>(-1),
-                                       reinterpret_cast<LPARAM>(typed.c_str()));
+    const LRESULT entry =
+        SendMessageW(combo, CB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(typed.c_str()));
     if (entry == CB_ERR) return result;
     SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(entry), 0);
     SendMessageW(combo, CB_SETEDITSEL, 0, MAKELPARAM(typed.size(), 0xFFFF));

@@ -12,8 +12,12 @@ constexpr char16_t kReplacement = u'\uFFFD';
 
 // Windows fills the one hole of the code page (byte 0x98) with the C1 control of the same number.
 // No defined byte of Windows-1251 maps into the C1 range, so a C1 control is never a character of it.
-constexpr bool IsC1Control(char16_t unit) { return unit >= 0x80 && unit <= 0x9F; }
-constexpr bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+constexpr bool IsC1Control(char16_t unit) {
+    return unit >= 0x80 && unit <= 0x9F;
+}
+constexpr bool IsSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDFFF;
+}
 
 // The texts are serials and error messages, far below int's range; a longer one is a caller's bug.
 int CheckedLength(size_t size) {
@@ -49,9 +53,9 @@ std::string EncodeCp1251(std::u16string_view text) {
     std::string bytes(units.size(), '\0');
     // No best fit: a character the page lacks becomes '?', never a look-alike letter.
     BOOL used_default = FALSE;
-    const int written = WideCharToMultiByte(kCodePage, WC_NO_BEST_FIT_CHARS,
-                                            reinterpret_cast<const wchar_t*>(units.data()), length,
-                                            bytes.data(), length, "?", &used_default);
+    const int written =
+        WideCharToMultiByte(kCodePage, WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t*>(units.data()),
+                            length, bytes.data(), length, "?", &used_default);
     if (written != length) throw std::runtime_error("WideCharToMultiByte(1251) failed");
     return bytes;
 }

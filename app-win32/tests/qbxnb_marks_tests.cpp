@@ -69,8 +69,8 @@ std::u16string U16(const std::wstring& text) {
 std::u16string Utf8ToU16(const std::string& text) {
     if (text.empty()) return {};
     std::wstring wide(text.size(), L'\0');
-    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                        wide.data(), static_cast<int>(wide.size()))));
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(
+        CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), static_cast<int>(wide.size()))));
     return U16(wide);
 }
 
@@ -93,7 +93,8 @@ Lines ListLines(HWND list) {
     const auto count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
         std::wstring line(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
-        line.resize(static_cast<size_t>(SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()))));
+        line.resize(
+            static_cast<size_t>(SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()))));
         lines.push_back(U16(line));
     }
     return lines;
@@ -250,8 +251,10 @@ TEST_F(Win32Window, FormTableMatchesTheQtForm) {
         const char* qt_class;
         const ControlKind* kind;
     };
-    const KindName kinds[] = {
-        {"QLabel", &kLabel}, {"QListWidget", &kListBox}, {"QComboBox", &kComboBox}, {"QPushButton", &kButton}};
+    const KindName kinds[] = {{"QLabel", &kLabel},
+                              {"QListWidget", &kListBox},
+                              {"QComboBox", &kComboBox},
+                              {"QPushButton", &kButton}};
     ASSERT_EQ(ui.widgets.size(), kMainFormControls.size());
     for (const UiWidget& w : ui.widgets) {
         SCOPED_TRACE(w.name);
@@ -321,7 +324,8 @@ TEST_F(Win32Window, ControlsAsTheFormDescribes) {
         }
 
         LOGFONTW font{};
-        ASSERT_TRUE(GetObjectW(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), sizeof font, &font));
+        ASSERT_TRUE(
+            GetObjectW(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), sizeof font, &font));
         EXPECT_EQ(font.lfHeight, kMainForm.font_height);
         EXPECT_STREQ(font.lfFaceName, kMainForm.font_face);
 
@@ -411,7 +415,7 @@ TEST_F(Win32Window, FirstFocusAndTabOrder) {
     HWND window = form->Handle();
     EXPECT_EQ(FocusedControl(window), form->Control("btnStartSecondMarsk"));
 
-    const std::vector<std::string> order{"btnStartSecondMarsk", "cbbSecondMarkMode", "btnStopSecondMarks",
+    const std::vector<std::string> order{"btnStartSecondMarsk", "cbbSecondMarkMode",    "btnStopSecondMarks",
                                          "lstCrates",           "btnRefreshCratesList", "cbbStartMarkMode",
                                          "btnMakeStartMark"};
     for (size_t step = 1; step <= order.size(); ++step) {
@@ -522,15 +526,16 @@ TEST_F(Win32Window, Buttons) {
     struct Row {
         const char* name;
         const char* button;
-        int selected;      // list line selected before the click
-        int second_entry;  // entry chosen in cbbSecondMarkMode; -1: text typed instead
-        int start_entry;   // entry chosen in cbbStartMarkMode
+        int selected;        // list line selected before the click
+        int second_entry;    // entry chosen in cbbSecondMarkMode; -1: text typed instead
+        int start_entry;     // entry chosen in cbbStartMarkMode
         int32_t open_error;  // of the crate on line 1, at the time of the click
         int32_t command_error;
         const char* trace;
         Lines reports;
     };
-    // The two boxes hold different entries, so a command reading the other box shows.
+    // The two boxes hold different entries, so a command reading the other box shows. One row a case.
+    // clang-format off
     const Row rows[] = {
         {"start second marks, Спад DIGIN2", "btnStartSecondMarsk", 1, 4, 0, 0, 0,
          "Init Open[B12-0002] StartSecondMark(4) Close", {}},
@@ -555,6 +560,7 @@ TEST_F(Win32Window, Buttons) {
         {"crate gone before the click", "btnMakeStartMark", 1, 4, 0, QBX_ERR_CRATE_NOT_ANSWERING, 0,
          "Init Open[B12-0002] GetErrorString Close", {kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_ANSWERING)}},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         qbx::test::Reset(TwoCrates());
@@ -593,7 +599,8 @@ TEST_F(Win32Window, RefreshButtonRebuildsList) {
     ReportCatcher catcher;
     ClickCentre(form->Control("btnRefreshCratesList"));
 
-    EXPECT_EQ(ListLines(form->Control("lstCrates")), (Lines{u"QBX-KB-1: KB1-0003", u"Неизвестный крейт: X-0004"}));
+    EXPECT_EQ(ListLines(form->Control("lstCrates")),
+              (Lines{u"QBX-KB-1: KB1-0003", u"Неизвестный крейт: X-0004"}));
     EXPECT_EQ(form->SelectedCrateLine(), 1);
     EXPECT_TRUE(catcher.reports.empty());
 }
@@ -607,8 +614,11 @@ TEST_F(Win32Window, StartUp) {
         Lines lines;
     };
     const Row rows[] = {
-        {"server unreachable", QBX_ERR_SERVER_UNREACHABLE, 0,
-         {kServerFailed + ErrorText(QBX_ERR_SERVER_UNREACHABLE)}, {}},
+        {"server unreachable",
+         QBX_ERR_SERVER_UNREACHABLE,
+         0,
+         {kServerFailed + ErrorText(QBX_ERR_SERVER_UNREACHABLE)},
+         {}},
         {"crate list refused", 0, QBX_ERR_TIMEOUT, {kListFailed + ErrorText(QBX_ERR_TIMEOUT)}, {}},
         {"crates present", 0, 0, {}, {u"QBX-NB-2: NB2-0001", u"QBX-B-12: B12-0002"}},
     };

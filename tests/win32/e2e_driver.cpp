@@ -66,7 +66,8 @@ BOOL CALLBACK FindForm(HWND window, LPARAM param) {
 // Until the program answers a message: its handlers, and the library calls inside them, are done.
 void WaitIdle(HWND form) {
     DWORD_PTR ignored = 0;
-    if (!SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &ignored)) Fail("waiting for the window");
+    if (!SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &ignored))
+        Fail("waiting for the window");
 }
 
 }  // namespace
@@ -100,7 +101,8 @@ int wmain(int argc, wchar_t** argv) {
     const auto count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
         std::wstring line(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
-        line.resize(static_cast<size_t>(SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()))));
+        line.resize(
+            static_cast<size_t>(SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data()))));
         std::printf("line %s\n", Utf8(line).c_str());
     }
     std::fflush(stdout);
