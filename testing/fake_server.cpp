@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "loopback_io.h"
+#include "qbxapi.h"
 
 namespace qbx::test {
 
@@ -101,10 +103,25 @@ bool FakeServer::WaitForScripts(size_t count) {
     return finished_changed_.wait_for(lock, kPeerWait, [&] { return finished_ >= count; });
 }
 
-size_t OpenDescriptors() {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
+TQbxHandle PreparedHandle(const char* serial) {
+    TQbxHandle handle;
+    std::memset(&handle, 0xCC, sizeof handle);
+    QBX_Init(&handle);
+    handle.zero_word = 0;
+    std::memcpy(handle.crate_serial, proto::SerialOf(serial).data(), QBX_SERIAL_SIZE);
+    return handle;
+}
+
+std::map<std::string, std::string> OpenDescriptors() {
+    std::map<std::string, std::string> descriptors;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        descriptors[entry.path().filename().string()] =
+            std::filesystem::read_symlink(entry.path(), error).string();
+    }
+    // The directory being listed is open too while it is read.
+    std::erase_if(descriptors, [](const auto& entry) { return entry.second.rfind("/proc/", 0) == 0; });
+    return descriptors;
 }
 
 }  // namespace qbx::test

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "qbxapitypes.h"
 
 namespace qbx::test {
 
@@ -84,7 +86,12 @@ class FakeServer {
     std::thread thread_;
 };
 
-// Descriptors the process holds now, from /proc/self/fd.
-size_t OpenDescriptors();
+// A handle as a caller prepares one: garbage in every byte, then QBX_Init, zero_word cleared and the
+// serial set (cut to its field).
+TQbxHandle PreparedHandle(const char* serial = "");
+
+// The descriptors the process holds now and what each one is (from /proc/self/fd), so that a leak
+// names itself.
+std::map<std::string, std::string> OpenDescriptors();
 
 }  // namespace qbx::test

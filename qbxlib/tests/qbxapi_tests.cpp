@@ -44,14 +44,7 @@ class Library : public ::testing::Test {
     static void UseServer(const std::string& address) { setenv("QBXAPI_SERVER", address.c_str(), 1); }
     static void UseReplyTimeout(int ms) { setenv("QBXAPI_REPLY_TIMEOUT_MS", std::to_string(ms).c_str(), 1); }
 
-    static TQbxHandle Prepared(const char* serial = "") {
-        TQbxHandle handle;
-        std::memset(&handle, 0xCC, sizeof handle);
-        QBX_Init(&handle);
-        handle.zero_word = 0;
-        std::memcpy(handle.crate_serial, SerialOf(serial).data(), QBX_SERIAL_SIZE);
-        return handle;
-    }
+    static TQbxHandle Prepared(const char* serial = "") { return qbx::test::PreparedHandle(serial); }
 };
 
 // --- the normal conversation -------------------------------------------------------------------
@@ -261,7 +254,7 @@ TEST_F(Library, AConnectThatHangsEndsAtTheConnectTimeout) {
 
 TEST_F(Library, FailedOpensLeaveNoDescriptorBehind) {
     UseServer("127.0.0.1:" + std::to_string(qbx::test::UnusedPort()));
-    const size_t before = qbx::test::OpenDescriptors();
+    const auto before = qbx::test::OpenDescriptors();
     for (int i = 0; i < 1000; ++i) {
         TQbxHandle handle = Prepared();
         ASSERT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE) << "attempt " << i;
@@ -284,7 +277,7 @@ class BadSetting : public Library, public ::testing::WithParamInterface<SettingC
 
 TEST_P(BadSetting, FailsTheOpenBeforeConnecting) {
     setenv(GetParam().variable, GetParam().value, 1);
-    const size_t before = qbx::test::OpenDescriptors();
+    const auto before = qbx::test::OpenDescriptors();
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_BAD_SERVER_SETTING);
     EXPECT_EQ(qbx::test::OpenDescriptors(), before);

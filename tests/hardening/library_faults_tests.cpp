@@ -10,9 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -51,13 +49,7 @@ class LibraryFaults : public ::testing::Test {
         setenv("QBXAPI_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
     }
 
-    static TQbxHandle Prepared(const char* serial) {
-        TQbxHandle handle;
-        QBX_Init(&handle);
-        handle.zero_word = 0;
-        std::memcpy(handle.crate_serial, serial, std::min(std::strlen(serial), sizeof handle.crate_serial));
-        return handle;
-    }
+    static TQbxHandle Prepared(const char* serial) { return qbx::test::PreparedHandle(serial); }
 
     // A fresh handle on the server now configured: opens, and answers a query with the good peer's type.
     // With the default reply timeout: only the fault needs the short one.
@@ -71,19 +63,6 @@ class LibraryFaults : public ::testing::Test {
         EXPECT_EQ(QBX_Close(&handle), QBX_OK);
     }
 };
-
-// The process's descriptors and what each one is, so that a leak names itself.
-std::map<std::string, std::string> Descriptors() {
-    std::map<std::string, std::string> descriptors;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        descriptors[entry.path().filename().string()] =
-            std::filesystem::read_symlink(entry.path(), error).string();
-    }
-    // The directory being listed is open too while it is read.
-    std::erase_if(descriptors, [](const auto& entry) { return entry.second.rfind("/proc/", 0) == 0; });
-    return descriptors;
-}
 
 // How a well-behaved peer answers, after a faulty connection.
 void ServeWell(Peer& peer) {
@@ -147,7 +126,7 @@ class Misbehaving : public LibraryFaults, public ::testing::WithParamInterface<F
 TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
     const FaultRow& row = GetParam();
     // Counted with no other thread running: the sanitizers open short-lived pipes on any thread.
-    const auto descriptors = Descriptors();
+    const auto descriptors = qbx::test::OpenDescriptors();
     {
         bool dropped = false;
         FakeServer server([&row, &dropped](Peer& peer, size_t connection) {
@@ -180,7 +159,7 @@ TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
         ExpectAFreshHandleWorks();
         ASSERT_TRUE(server.WaitForScripts(2));
     }
-    EXPECT_EQ(Descriptors(), descriptors);
+    EXPECT_EQ(qbx::test::OpenDescriptors(), descriptors);
 }
 
 std::vector<uint8_t> Encoded(const Reply& reply) {
