@@ -1,6 +1,9 @@
 #include "fake_server.h"
 
+#include <cstring>
+
 #include "loopback_io.h"
+#include "qbxapi.h"
 #include "socket_calls.h"
 
 namespace qbx::test {
@@ -89,11 +92,16 @@ bool FakeServer::WaitForScripts(size_t count) {
     return finished_changed_.wait_for(lock, kPeerWait, [&] { return finished_ >= count; });
 }
 
-size_t OpenDescriptors() {
-    return calls::OpenDescriptors().size();
+TQbxHandle PreparedHandle(const char* serial) {
+    TQbxHandle handle;
+    std::memset(&handle, 0xCC, sizeof handle);
+    QBX_Init(&handle);
+    handle.zero_word = 0;
+    std::memcpy(handle.crate_serial, proto::SerialOf(serial).data(), QBX_SERIAL_SIZE);
+    return handle;
 }
 
-std::map<std::string, std::string> OpenDescriptorNames() {
+std::map<std::string, std::string> OpenDescriptors() {
     return calls::OpenDescriptors();
 }
 

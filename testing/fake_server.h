@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "protocol.h"
+#include "qbxapitypes.h"
 
 namespace qbx::test {
 
@@ -86,10 +87,12 @@ class FakeServer {
     std::thread thread_;
 };
 
-// Descriptors (on Windows: handles) the process holds now.
-size_t OpenDescriptors();
+// A handle as a caller prepares one: garbage in every byte, then QBX_Init, zero_word cleared and the
+// serial set (cut to its field).
+TQbxHandle PreparedHandle(const char* serial = "");
 
-// The same, each with what it is, so that a leak names itself.
-std::map<std::string, std::string> OpenDescriptorNames();
+// The descriptors the process holds now and what each one is (from /proc/self/fd; on Windows its
+// handles, sockets among them), so that a leak names itself.
+std::map<std::string, std::string> OpenDescriptors();
 
 }  // namespace qbx::test

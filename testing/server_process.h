@@ -26,8 +26,9 @@ struct ServerProcessOptions {
     uint16_t port = 0;                    // 0: any free port, learnt from the ready line
     std::string crates_json;              // the crates file; empty: started without --crates
     std::vector<std::string> extra_args;  // after --listen and --crates
-    // Called on the reader thread with every line the server prints. When set, stdout lines go only
-    // here (a benchmark's journal can run to many thousands); stderr lines are kept either way.
+    // Called on the reader thread with every line the server prints, while the launcher's lock is
+    // held: it must not call back into the ServerProcess. When set, stdout lines go only here (a
+    // benchmark's journal can run to many thousands); stderr lines are kept either way.
     std::function<void(Stream, std::string_view)> on_line;
 };
 

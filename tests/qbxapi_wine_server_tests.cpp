@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "fake_server.h"
 #include "qbxapi.h"
 #include "server_contract.h"
 
@@ -35,13 +36,7 @@ class LinuxServer : public ::testing::Test {
     }
     void TearDown() override { qbx::test::UnsetEnvironment("QBXAPI_REPLY_TIMEOUT_MS"); }
 
-    static TQbxHandle Handle(const std::string& serial) {
-        TQbxHandle handle;
-        QBX_Init(&handle);
-        handle.zero_word = 0;
-        std::memcpy(handle.crate_serial, serial.data(), std::min(serial.size(), sizeof handle.crate_serial));
-        return handle;
-    }
+    static TQbxHandle Handle(const std::string& serial) { return qbx::test::PreparedHandle(serial.c_str()); }
 
     // The server's journal lines so far, each from "crate=" on (without its time stamp).
     static std::vector<std::string> JournalLines() {

@@ -42,14 +42,7 @@ class Library : public ::testing::Test {
         qbx::test::SetEnvironment("QBXAPI_REPLY_TIMEOUT_MS", std::to_string(ms));
     }
 
-    static TQbxHandle Prepared(const char* serial = "") {
-        TQbxHandle handle;
-        std::memset(&handle, 0xCC, sizeof handle);
-        QBX_Init(&handle);
-        handle.zero_word = 0;
-        std::memcpy(handle.crate_serial, SerialOf(serial).data(), QBX_SERIAL_SIZE);
-        return handle;
-    }
+    static TQbxHandle Prepared(const char* serial = "") { return qbx::test::PreparedHandle(serial); }
 };
 
 // --- the normal conversation -------------------------------------------------------------------
@@ -254,7 +247,7 @@ TEST_F(Library, AConnectThatHangsEndsAtTheConnectTimeout) {
 
 TEST_F(Library, FailedOpensLeaveNoDescriptorBehind) {
     UseServer("127.0.0.1:" + std::to_string(qbx::test::UnusedPort()));
-    const size_t before = qbx::test::OpenDescriptors();
+    const auto before = qbx::test::OpenDescriptors();
     for (int i = 0; i < 1000; ++i) {
         TQbxHandle handle = Prepared();
         ASSERT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_UNREACHABLE) << "attempt " << i;
@@ -268,7 +261,7 @@ TEST_F(Library, FailedOpensLeaveNoDescriptorBehind) {
 TEST_F(Library, AnUnknownServerNameHasItsOwnCode) {
     UseServer(std::string(64, 'a') + ".example:47811");
     qbx::test::SetEnvironment("QBXAPI_CONNECT_TIMEOUT_MS", "2000");
-    const size_t before = qbx::test::OpenDescriptors();
+    const auto before = qbx::test::OpenDescriptors();
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_SERVER_NAME_UNKNOWN);
     EXPECT_EQ(qbx::test::OpenDescriptors(), before);
@@ -290,7 +283,7 @@ class BadSetting : public Library, public ::testing::WithParamInterface<SettingC
 
 TEST_P(BadSetting, FailsTheOpenBeforeConnecting) {
     qbx::test::SetEnvironment(GetParam().variable, GetParam().value);
-    const size_t before = qbx::test::OpenDescriptors();
+    const auto before = qbx::test::OpenDescriptors();
     TQbxHandle handle = Prepared();
     EXPECT_EQ(QBX_Open(&handle), QBX_ERR_BAD_SERVER_SETTING);
     EXPECT_EQ(qbx::test::OpenDescriptors(), before);

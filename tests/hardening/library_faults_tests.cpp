@@ -51,13 +51,7 @@ class LibraryFaults : public ::testing::Test {
         qbx::test::SetEnvironment("QBXAPI_SERVER", "127.0.0.1:" + std::to_string(port));
     }
 
-    static TQbxHandle Prepared(const char* serial) {
-        TQbxHandle handle;
-        QBX_Init(&handle);
-        handle.zero_word = 0;
-        std::memcpy(handle.crate_serial, serial, std::min(std::strlen(serial), sizeof handle.crate_serial));
-        return handle;
-    }
+    static TQbxHandle Prepared(const char* serial) { return qbx::test::PreparedHandle(serial); }
 
     // A fresh handle on the server now configured: opens, and answers a query with the good peer's type.
     // With the default reply timeout: only the fault needs the short one.
@@ -72,20 +66,15 @@ class LibraryFaults : public ::testing::Test {
     }
 };
 
-// The process's descriptors and what each one is, so that a leak names itself.
-std::map<std::string, std::string> Descriptors() {
-    return qbx::test::OpenDescriptorNames();
-}
-
 // The descriptors, once they equal `expected` or 2 s have passed: under Wine the handles of a thread
 // just joined can outlive the join for a moment, while a leaked one stays.
 std::map<std::string, std::string> DescriptorsOnceSettled(
     const std::map<std::string, std::string>& expected) {
     const auto deadline = Clock::now() + 2s;
-    auto now = Descriptors();
+    auto now = qbx::test::OpenDescriptors();
     while (now != expected && Clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
-        now = Descriptors();
+        now = qbx::test::OpenDescriptors();
     }
     return now;
 }
@@ -169,7 +158,7 @@ TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
     const FaultRow& row = GetParam();
     WarmUpOnce();
     // Counted with no other thread running: the sanitizers open short-lived pipes on any thread.
-    const auto descriptors = Descriptors();
+    const auto descriptors = qbx::test::OpenDescriptors();
     {
         bool dropped = false;
         FakeServer server([&row, &dropped](Peer& peer, size_t connection) {
