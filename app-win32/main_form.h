@@ -28,7 +28,7 @@ inline constexpr ControlKind kButton{L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0};
 
 enum class Contents { Text, Empty, ModeEntries };
 
-struct ControlSpec {
+struct FormControl {
     const char* name;
     const ControlKind* kind;
     // Client pixels at 96 dpi; for a combo box, its closed height. A label is widened to its text
@@ -41,7 +41,7 @@ struct ControlSpec {
 
 inline constexpr int kNoTabStop = -1;
 
-inline constexpr std::array<ControlSpec, 10> kMainFormControls{{
+inline constexpr std::array<FormControl, 10> kMainFormControls{{
     {"lbl1", &kLabel, 16, 8, 85, 13, kNoTabStop, Contents::Text, L"Список крейтов:"},
     {"lstCrates", &kListBox, 16, 24, 313, 113, 3, Contents::Empty, nullptr},
     {"btnRefreshCratesList", &kButton, 336, 24, 153, 25, 4, Contents::Text, L"Обновить список крейтов"},
@@ -58,7 +58,7 @@ inline constexpr std::array<ControlSpec, 10> kMainFormControls{{
 // the dialog keys send.
 inline constexpr int kFirstControlId = 100;
 
-struct FormSpec {
+struct FormWindow {
     int client_width, client_height;  // at 96 dpi
     const wchar_t* caption;
     const wchar_t* font_face;
@@ -67,6 +67,6 @@ struct FormSpec {
     int base_dpi;
 };
 
-inline constexpr FormSpec kMainForm{545, 274, L"qbxnb marks", L"Tahoma", -11, 13, 96};
+inline constexpr FormWindow kMainForm{545, 274, L"qbxnb marks", L"Tahoma", -11, 13, 96};
 
 }  // namespace qbx::win32

@@ -141,15 +141,15 @@ bool IsPushButton(HWND control) {
 }  // namespace
 
 std::unique_ptr<TMainForm> TMainForm::Create(HINSTANCE instance, std::wstring& failure,
-                                             std::span<const ControlSpec> controls) {
+                                             std::span<const FormControl> controls) {
     std::unique_ptr<TMainForm> form(new TMainForm(controls));
     if (!form->Build(instance, failure)) return nullptr;
     form->FormCreate();
     return form;
 }
 
-TMainForm::TMainForm(std::span<const ControlSpec> controls)
-    : specs_(controls), controls_(controls.size(), nullptr), control(*this) {}
+TMainForm::TMainForm(std::span<const FormControl> controls)
+    : table_(controls), controls_(controls.size(), nullptr), control(*this) {}
 
 TMainForm::~TMainForm() {
     if (window_) DestroyWindow(window_);
@@ -183,25 +183,25 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
 
     // Windows moves the focus with Tab in the order the controls were made; labels take no focus and
     // are made first.
-    std::vector<size_t> order(specs_.size());
+    std::vector<size_t> order(table_.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return specs_[a].tab_order < specs_[b].tab_order; });
+                     [&](size_t a, size_t b) { return table_[a].tab_order < table_[b].tab_order; });
     for (size_t row : order) {
-        const ControlSpec& spec = specs_[row];
-        HWND made = CreateWindowExW(spec.kind->ex_style, spec.kind->window_class, spec.text ? spec.text : L"",
-                                    WS_CHILD | WS_VISIBLE | spec.kind->style, 0, 0, 0, 0, window_,
+        const FormControl& item = table_[row];
+        HWND made = CreateWindowExW(item.kind->ex_style, item.kind->window_class, item.text ? item.text : L"",
+                                    WS_CHILD | WS_VISIBLE | item.kind->style, 0, 0, 0, 0, window_,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + row)),
                                     instance, nullptr);
         if (!made) {
             const DWORD code = GetLastError();
-            const std::string name(spec.name);
+            const std::string name(item.name);
             failure = Failure(L"элемент " + std::wstring(name.begin(), name.end()), code);
             DestroyWindow(window_);
             return false;
         }
         controls_[row] = made;
-        if (spec.contents == Contents::ModeEntries) {
+        if (item.contents == Contents::ModeEntries) {
             for (const char16_t* entry : MarkModeEntries) {
                 SendMessageW(made, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
             }
@@ -212,7 +212,7 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
                 SetWindowSubclass(info.hwndItem, CompleteModeEntry, 1, reinterpret_cast<DWORD_PTR>(made));
             }
         }
-        if (spec.tab_order == 0) last_focus_ = made;
+        if (item.tab_order == 0) last_focus_ = made;
     }
 
     if (!Layout(WindowDpi(window_), failure)) {
@@ -247,18 +247,18 @@ bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
-    for (size_t row = 0; row < specs_.size(); ++row) {
-        const ControlSpec& spec = specs_[row];
+    for (size_t row = 0; row < table_.size(); ++row) {
+        const FormControl& item = table_[row];
         SendMessageW(controls_[row], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        int height = Scale(spec.height, dpi);
+        int height = Scale(item.height, dpi);
         // A drop-down box is given the height of its open list as well; closed, it is as high as its
         // font makes it (21 pixels for Tahoma -11 at 96 dpi).
-        if (spec.contents == Contents::ModeEntries) {
+        if (item.contents == Contents::ModeEntries) {
             height += Scale(static_cast<int>(MarkModeEntries.size()) * kMainForm.text_height + 2, dpi);
         }
-        int width = Scale(spec.width, dpi);
-        if (spec.kind == &kLabel) width = std::max(width, TextWidth(controls_[row], font));
-        MoveWindow(controls_[row], Scale(spec.left, dpi), Scale(spec.top, dpi), width, height, FALSE);
+        int width = Scale(item.width, dpi);
+        if (item.kind == &kLabel) width = std::max(width, TextWidth(controls_[row], font));
+        MoveWindow(controls_[row], Scale(item.left, dpi), Scale(item.top, dpi), width, height, FALSE);
     }
     if (font_) DeleteObject(font_);
     font_ = font;
@@ -267,8 +267,8 @@ bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
 }
 
 HWND TMainForm::Control(const char* name) const {
-    for (size_t row = 0; row < specs_.size(); ++row) {
-        if (std::strcmp(specs_[row].name, name) == 0) return controls_[row];
+    for (size_t row = 0; row < table_.size(); ++row) {
+        if (std::strcmp(table_[row].name, name) == 0) return controls_[row];
     }
     return nullptr;
 }

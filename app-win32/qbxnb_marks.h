@@ -23,7 +23,7 @@ class TMainForm : public MarkWindow {
     // control or the font cannot be made, nothing is left behind, the result is empty and failure says
     // what could not be made. The table is the form's; tests may hand in another.
     static std::unique_ptr<TMainForm> Create(HINSTANCE instance, std::wstring& failure,
-                                             std::span<const ControlSpec> controls = kMainFormControls);
+                                             std::span<const FormControl> controls = kMainFormControls);
     ~TMainForm() override;
 
     TMainForm(const TMainForm&) = delete;
@@ -46,7 +46,7 @@ class TMainForm : public MarkWindow {
     void ReportError(const std::u16string& text) override;
 
   private:
-    explicit TMainForm(std::span<const ControlSpec> controls);
+    explicit TMainForm(std::span<const FormControl> controls);
     bool Build(HINSTANCE instance, std::wstring& failure);
     bool Layout(UINT dpi, std::wstring& failure);
     void FormCreate();
@@ -61,9 +61,9 @@ class TMainForm : public MarkWindow {
     void Clicked(HWND control);
     LRESULT DefaultButton() const;
 
-    std::span<const ControlSpec> specs_;
+    std::span<const FormControl> table_;
     HWND window_ = nullptr;
-    std::vector<HWND> controls_;  // by row of specs_
+    std::vector<HWND> controls_;  // by row of table_
     HFONT font_ = nullptr;
     HWND last_focus_ = nullptr;  // restored when the window is activated again
     bool quit_on_destroy_ = false;

@@ -258,31 +258,31 @@ TEST_F(Win32Window, FormTableMatchesTheQtForm) {
     ASSERT_EQ(ui.widgets.size(), kMainFormControls.size());
     for (const UiWidget& w : ui.widgets) {
         SCOPED_TRACE(w.name);
-        const ControlSpec* spec = nullptr;
-        for (const ControlSpec& s : kMainFormControls) {
-            if (w.name == s.name) spec = &s;
+        const FormControl* item = nullptr;
+        for (const FormControl& s : kMainFormControls) {
+            if (w.name == s.name) item = &s;
         }
-        ASSERT_TRUE(spec) << "no row in the form table";
+        ASSERT_TRUE(item) << "no row in the form table";
         const ControlKind* kind = nullptr;
         for (const KindName& k : kinds) {
             if (w.class_name == k.qt_class) kind = k.kind;
         }
-        EXPECT_EQ(kind, spec->kind) << w.class_name;
-        EXPECT_EQ(w.geometry, (UiRect{spec->left, spec->top, spec->width, spec->height}));
-        if (spec->contents == Contents::ModeEntries) {
+        EXPECT_EQ(kind, item->kind) << w.class_name;
+        EXPECT_EQ(w.geometry, (UiRect{item->left, item->top, item->width, item->height}));
+        if (item->contents == Contents::ModeEntries) {
             Lines items;
-            for (const std::string& item : w.items) items.push_back(Utf8ToU16(item));
+            for (const std::string& entry : w.items) items.push_back(Utf8ToU16(entry));
             EXPECT_EQ(items, ModeEntries());
             EXPECT_EQ(w.current_index, 0);
             EXPECT_TRUE(w.editable);
         } else {
-            EXPECT_EQ(Utf8ToU16(w.text), spec->text ? U16(spec->text) : u"");
+            EXPECT_EQ(Utf8ToU16(w.text), item->text ? U16(item->text) : u"");
         }
     }
 
     std::vector<std::string> tab_order(kMainFormControls.size());
     size_t stops = 0;
-    for (const ControlSpec& s : kMainFormControls) {
+    for (const FormControl& s : kMainFormControls) {
         if (s.tab_order == kNoTabStop) continue;
         ASSERT_LT(static_cast<size_t>(s.tab_order), tab_order.size()) << s.name;
         tab_order[static_cast<size_t>(s.tab_order)] = s.name;
@@ -298,29 +298,29 @@ TEST_F(Win32Window, ControlsAsTheFormDescribes) {
     auto form = MakeForm();
     ASSERT_TRUE(form);
     HWND window = form->Handle();
-    for (const ControlSpec& spec : kMainFormControls) {
-        SCOPED_TRACE(spec.name);
-        HWND c = form->Control(spec.name);
+    for (const FormControl& item : kMainFormControls) {
+        SCOPED_TRACE(item.name);
+        HWND c = form->Control(item.name);
         ASSERT_TRUE(c);
-        EXPECT_EQ(ClassOf(c), U16(spec.kind->window_class));
+        EXPECT_EQ(ClassOf(c), U16(item.kind->window_class));
         const auto style = static_cast<DWORD>(GetWindowLongPtrW(c, GWL_STYLE));
         // Scroll bars come and go with the contents; the other styles stay as made.
-        const DWORD kept = spec.kind->style & ~static_cast<DWORD>(WS_VSCROLL | WS_HSCROLL);
+        const DWORD kept = item.kind->style & ~static_cast<DWORD>(WS_VSCROLL | WS_HSCROLL);
         EXPECT_EQ(style & kept, kept);
-        EXPECT_EQ((style & WS_TABSTOP) != 0, spec.tab_order != kNoTabStop);
+        EXPECT_EQ((style & WS_TABSTOP) != 0, item.tab_order != kNoTabStop);
         const RECT r = ClientRectIn(c, window);
-        EXPECT_EQ(r.left, spec.left);
-        EXPECT_EQ(r.top, spec.top);
-        EXPECT_EQ(r.bottom - r.top, spec.height);
-        if (spec.kind == &kLabel) {
+        EXPECT_EQ(r.left, item.left);
+        EXPECT_EQ(r.top, item.top);
+        EXPECT_EQ(r.bottom - r.top, item.height);
+        if (item.kind == &kLabel) {
             // As designed, or as wide as its text where this font draws it wider: never cut off.
             const int text = TextWidth(c);
-            EXPECT_GE(r.right - r.left, spec.width);
+            EXPECT_GE(r.right - r.left, item.width);
             EXPECT_GE(r.right - r.left, text);
-            EXPECT_TRUE(r.right - r.left == spec.width || r.right - r.left == text);
+            EXPECT_TRUE(r.right - r.left == item.width || r.right - r.left == text);
         } else {
-            EXPECT_EQ(r.right - r.left, spec.width);
-            EXPECT_LE(TextWidth(c), spec.width) << "caption cut off";
+            EXPECT_EQ(r.right - r.left, item.width);
+            EXPECT_LE(TextWidth(c), item.width) << "caption cut off";
         }
 
         LOGFONTW font{};
@@ -329,13 +329,13 @@ TEST_F(Win32Window, ControlsAsTheFormDescribes) {
         EXPECT_EQ(font.lfHeight, kMainForm.font_height);
         EXPECT_STREQ(font.lfFaceName, kMainForm.font_face);
 
-        if (spec.contents == Contents::ModeEntries) {
+        if (item.contents == Contents::ModeEntries) {
             EXPECT_EQ(BoxEntries(c), ModeEntries());
             EXPECT_EQ(SendMessageW(c, CB_GETCURSEL, 0, 0), 0);
             EXPECT_EQ(TextOf(c), MarkModeEntries[0]);
             EXPECT_EQ(style & 3, static_cast<DWORD>(CBS_DROPDOWN));
         } else {
-            EXPECT_EQ(TextOf(c), spec.text ? U16(spec.text) : u"");
+            EXPECT_EQ(TextOf(c), item.text ? U16(item.text) : u"");
         }
     }
 
@@ -392,15 +392,15 @@ TEST_F(Win32Window, ScaledByDpi) {
         GetClientRect(window, &client);
         EXPECT_EQ(client.right, scaled(kMainForm.client_width));
         EXPECT_EQ(client.bottom, scaled(kMainForm.client_height));
-        for (const ControlSpec& spec : kMainFormControls) {
-            SCOPED_TRACE(spec.name);
-            HWND c = form->Control(spec.name);
+        for (const FormControl& item : kMainFormControls) {
+            SCOPED_TRACE(item.name);
+            HWND c = form->Control(item.name);
             const RECT r = ClientRectIn(c, window);
-            EXPECT_EQ(r.left, scaled(spec.left));
-            EXPECT_EQ(r.top, scaled(spec.top));
-            if (spec.kind == &kButton || spec.kind == &kListBox) {
-                EXPECT_EQ(r.right - r.left, scaled(spec.width));
-                EXPECT_EQ(r.bottom - r.top, scaled(spec.height));
+            EXPECT_EQ(r.left, scaled(item.left));
+            EXPECT_EQ(r.top, scaled(item.top));
+            if (item.kind == &kButton || item.kind == &kListBox) {
+                EXPECT_EQ(r.right - r.left, scaled(item.width));
+                EXPECT_EQ(r.bottom - r.top, scaled(item.height));
             }
             LOGFONTW font{};
             GetObjectW(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), sizeof font, &font);
@@ -647,7 +647,7 @@ TEST_F(Win32Window, StartUp) {
 // A control that cannot be made: no window is left, and the failure names the control.
 TEST_F(Win32Window, ControlThatCannotBeMade) {
     static constexpr ControlKind kMissing{L"qbxNoSuchWindowClass", 0, 0};
-    std::vector<ControlSpec> table(kMainFormControls.begin(), kMainFormControls.end());
+    std::vector<FormControl> table(kMainFormControls.begin(), kMainFormControls.end());
     table[2].kind = &kMissing;  // btnRefreshCratesList
     std::wstring failure;
     ReportCatcher catcher;
