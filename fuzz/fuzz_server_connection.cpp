@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     registry.Replace(sets[first_set]);
     std::vector<std::string> journal;
     qbx::server::Connection connection(registry,
-                                       [&journal](const std::string& line) { journal.push_back(line); });
+                                       [&journal](std::string_view line) { journal.emplace_back(line); });
+    proto::Reply reply;
 
     std::string opened;  // the crate this connection opened, "" while none
     std::span<const uint8_t> stream(data + 1, size - 1);
@@ -97,12 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const auto before = States(registry);
         const size_t journal_before = journal.size();
-        const qbx::server::Outcome outcome = connection.Handle(request);
+        const qbx::server::Outcome outcome = connection.Handle(request, reply);
         const auto after = States(registry);
 
         FUZZ_CHECK(outcome.delay_ms <= qbx::server::kMaxReplyDelayMs);
-        if (outcome.reply) {
-            const auto& reply = *outcome.reply;
+        if (outcome.answer) {
             FUZZ_CHECK(reply.kind == request.kind && reply.id == request.id);
             FUZZ_CHECK(IsResultCode(reply.status));
             FUZZ_CHECK(reply.crates.size() <= proto::kMaxCrates);
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
 
         // Which crate, if any, a successful open reached; a connection opens once.
-        if (request.kind == proto::Kind::Open && outcome.reply && outcome.reply->status == QBX_OK) {
+        if (request.kind == proto::Kind::Open && outcome.answer && reply.status == QBX_OK) {
             FUZZ_CHECK(opened.empty());
             const std::string serial = proto::SerialText(request.serial);
             if (serial == QBX_SERVER_SERIAL) {
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string& line = journal.back();
             const std::string crate = opened.empty() ? "-" : opened;
             FUZZ_CHECK(line.find(" crate=" + crate + " ") != std::string::npos);
-            FUZZ_CHECK(outcome.reply && EndsWith(line, " result=" + std::to_string(outcome.reply->status)));
+            FUZZ_CHECK(outcome.answer && EndsWith(line, " result=" + std::to_string(reply.status)));
         }
 
         for (const auto& [serial, state] : after) {
@@ -142,12 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (was == before.end() || was->second == state) continue;
             // Changed: only by an accepted mark command, and only on the crate this connection opened.
             FUZZ_CHECK(IsMarkKind(request.kind) && serial == opened);
-            FUZZ_CHECK(outcome.reply && outcome.reply->status == QBX_OK);
+            FUZZ_CHECK(outcome.answer && reply.status == QBX_OK);
             if (request.kind != proto::Kind::StopSecondMark) {
                 FUZZ_CHECK(proto::IsMarkMode(request.mode));
             }
         }
 
-        if (!outcome.reply || outcome.close_after) return 0;
+        if (!outcome.answer || outcome.close_after) return 0;
     }
 }

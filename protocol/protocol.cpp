@@ -80,23 +80,37 @@ std::vector<uint8_t> EncodeRequest(const Request& request) {
     return Finish(std::move(frame));
 }
 
-std::vector<uint8_t> EncodeReply(const Reply& reply) {
-    auto frame = Begin(static_cast<uint8_t>(static_cast<uint8_t>(reply.kind) | kReplyBit), reply.id);
-    PutU32(frame, static_cast<uint32_t>(reply.status));
+size_t EncodeReplyInto(const Reply& reply, std::span<uint8_t, kMaxReplyFrameSize> out) {
+    size_t at = kLengthPrefixSize;
+    const auto put = [&out, &at](uint8_t byte) { out[at++] = byte; };
+    const auto put_u32 = [&put](uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) put(static_cast<uint8_t>((value >> shift) & 0xFFu));
+    };
+    put(static_cast<uint8_t>(static_cast<uint8_t>(reply.kind) | kReplyBit));
+    put_u32(reply.id);
+    put_u32(static_cast<uint32_t>(reply.status));
     if (reply.status == 0) {
         if (reply.kind == Kind::GetCrates) {
             // A count over kMaxCrates could not be decoded; the list is cut rather than sent unreadable.
             const size_t count = std::min(reply.crates.size(), kMaxCrates);
-            frame.push_back(static_cast<uint8_t>(count));
+            put(static_cast<uint8_t>(count));
             for (size_t i = 0; i < count; ++i) {
-                frame.insert(frame.end(), reply.crates[i].begin(), reply.crates[i].end());
+                for (const uint8_t byte : reply.crates[i]) put(byte);
             }
         } else if (reply.kind == Kind::GetCrateInfo) {
-            frame.push_back(reply.crate_type);
-            frame.push_back(0);  // reserved
+            put(reply.crate_type);
+            put(0);  // reserved
         }
     }
-    return Finish(std::move(frame));
+    const auto body = static_cast<uint32_t>(at - kLengthPrefixSize);
+    for (size_t i = 0; i < kLengthPrefixSize; ++i) out[i] = static_cast<uint8_t>((body >> (8 * i)) & 0xFFu);
+    return at;
+}
+
+std::vector<uint8_t> EncodeReply(const Reply& reply) {
+    std::array<uint8_t, kMaxReplyFrameSize> frame;
+    return std::vector<uint8_t>(frame.begin(),
+                                frame.begin() + static_cast<std::ptrdiff_t>(EncodeReplyInto(reply, frame)));
 }
 
 Decoded<size_t> DecodeBodyLength(std::span<const uint8_t, kLengthPrefixSize> prefix) {

@@ -102,6 +102,13 @@ using Decoded = std::variant<T, DecodeError>;
 std::vector<uint8_t> EncodeRequest(const Request& request);
 std::vector<uint8_t> EncodeReply(const Reply& reply);
 
+// The largest reply frame: a status-0 crate list of kMaxCrates serials.
+inline constexpr size_t kMaxReplyFrameSize =
+    kLengthPrefixSize + kBodyHeaderSize + 4 + 1 + kMaxCrates * std::tuple_size_v<Serial>;
+// The frame of EncodeReply written into `out` instead, for a server that answers many requests and
+// allocates for none; returns the frame's size.
+size_t EncodeReplyInto(const Reply& reply, std::span<uint8_t, kMaxReplyFrameSize> out);
+
 // Reads a length prefix (exactly kLengthPrefixSize bytes) and checks it against the limits.
 Decoded<size_t> DecodeBodyLength(std::span<const uint8_t, kLengthPrefixSize> prefix);
 

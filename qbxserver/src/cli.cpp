@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include "server.h"
@@ -46,7 +48,8 @@ std::optional<asio::ip::tcp::endpoint> ParseListen(const std::string& text, std:
 int Main(int argc, char** argv) {
     // A client that disconnects, or a reader of stdout that goes away, must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
-    const LineOutput output(stdout, stderr);
+    RaiseDescriptorLimit();
+    LineOutput output(STDOUT_FILENO, STDERR_FILENO);
 
     CLI::App app{
         "qbx-crate-server: a crate server with simulated crates, for the qbxnb marks tool and its tests"};
@@ -64,6 +67,17 @@ int Main(int argc, char** argv) {
                    "drop a connection that sends nothing, or stalls inside a frame, for this long")
         ->capture_default_str()
         ->check(CLI::Range(1u, 3600000u));
+    size_t max_connections = kDefaultMaxConnections;
+    size_t max_per_peer = kDefaultMaxConnectionsPerPeer;
+    app.add_option("--max-connections", max_connections,
+                   "connections held at once; past it the longest idle one is closed for a new one, or "
+                   "the new one is refused")
+        ->capture_default_str()
+        ->check(CLI::Range(size_t{1}, size_t{1} << 20));
+    app.add_option("--max-connections-per-peer", max_per_peer,
+                   "connections held at once from one address, the same way")
+        ->capture_default_str()
+        ->check(CLI::Range(size_t{1}, size_t{1} << 20));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -97,6 +111,8 @@ int Main(int argc, char** argv) {
             "send mark commands");
     }
     options.idle_timeout = std::chrono::milliseconds(idle_timeout_ms);
+    options.max_connections = max_connections;
+    options.max_connections_per_peer = max_per_peer;
 
     std::vector<CrateConfig> crates;
     if (!crates_path.empty()) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "crate_registry.h"
 #include "protocol.h"
@@ -15,26 +15,28 @@ namespace qbx::server {
 
 // What the session does with one request.
 struct Outcome {
-    std::optional<qbx::proto::Reply> reply;  // nothing: close without answering
-    bool close_after = false;                // close once the reply is written
-    uint32_t delay_ms = 0;                   // hold the reply back this long first
+    bool answer = true;        // false: close without answering
+    bool close_after = false;  // close once the reply is written
+    uint32_t delay_ms = 0;     // hold the reply back this long first
 };
 
 class Connection {
   public:
-    using JournalSink = std::function<void(const std::string& line)>;
+    using JournalSink = std::function<void(std::string_view line)>;
 
     Connection(const CrateRegistry& registry, JournalSink journal)
         : registry_(registry), journal_(std::move(journal)) {}
 
-    [[nodiscard]] Outcome Handle(const qbx::proto::Request& request);
+    // Carries out one request and fills `reply` with its answer (when the outcome has one). The reply
+    // is the caller's so that one list of serials serves every request of a connection.
+    [[nodiscard]] Outcome Handle(const qbx::proto::Request& request, qbx::proto::Reply& reply);
 
   private:
     enum class Stage { New, Server, Crate };
 
-    Outcome Open(const qbx::proto::Request& request);
-    Outcome OnCrate(const qbx::proto::Request& request);
-    void Journal(const qbx::proto::Request& request, const std::string& serial, int32_t status) const;
+    Outcome Open(const qbx::proto::Request& request, qbx::proto::Reply& reply);
+    Outcome OnCrate(const qbx::proto::Request& request, qbx::proto::Reply& reply);
+    void Journal(const qbx::proto::Request& request, std::string_view serial, int32_t status) const;
 
     const CrateRegistry& registry_;
     JournalSink journal_;

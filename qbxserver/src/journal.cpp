@@ -1,7 +1,10 @@
 #include "journal.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include "server_contract.h"
 
@@ -36,7 +39,10 @@ std::string_view MarkModeMeaning(uint8_t mode) {
     }
 }
 
-std::string FormatUtcMillis(std::chrono::system_clock::time_point when) {
+namespace {
+
+// The time field into `out` (at least 32 bytes); returns its length.
+size_t PutUtcMillis(std::chrono::system_clock::time_point when, char* out, size_t room) {
     using namespace std::chrono;
     const auto since_epoch = when.time_since_epoch();
     // Floor, not truncation, so times before 1970 still get a millisecond field in 0..999.
@@ -45,35 +51,55 @@ std::string FormatUtcMillis(std::chrono::system_clock::time_point when) {
     const std::time_t t = static_cast<std::time_t>(secs.count());
     std::tm tm{};
     gmtime_r(&t, &tm);
-    char buffer[96];  // roomy: the compiler cannot bound the year field
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
-    return buffer;
+    const int n =
+        std::snprintf(out, room, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+    return n < 0 ? 0 : std::min(static_cast<size_t>(n), room - 1);
 }
 
-std::string FormatJournalLine(std::chrono::system_clock::time_point when, std::string_view serial,
+}  // namespace
+
+std::string FormatUtcMillis(std::chrono::system_clock::time_point when) {
+    char buffer[96];  // roomy: the compiler cannot bound the year field
+    return std::string(buffer, PutUtcMillis(when, buffer, sizeof buffer));
+}
+
+void JournalLine::Append(std::string_view part) {
+    const size_t n = std::min(part.size(), text_.size() - size_);
+    std::copy_n(part.data(), n, text_.data() + size_);
+    size_ += n;
+}
+
+JournalLine FormatJournalLine(std::chrono::system_clock::time_point when, std::string_view serial,
                               MarkCommand command, std::optional<uint8_t> mode, int32_t status) {
     namespace proto = qbx::proto;
-    const auto field = [](std::string& line, std::string_view key, std::string_view value) {
-        line += ' ';
-        line += key;
-        line += '=';
-        line += value;
+    JournalLine line;
+    const auto number = [](int64_t value, char(&digits)[24]) {
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        return std::string_view(digits, static_cast<size_t>(end - digits));
     };
-    std::string line(proto::kJournalPrefix);
-    line += FormatUtcMillis(when);
-    field(line, proto::kJournalCrate, serial);
-    field(line, proto::kJournalCommand, MarkCommandName(command));
+    const auto field = [&line](std::string_view key, std::string_view value) {
+        line.Append(" ");
+        line.Append(key);
+        line.Append("=");
+        line.Append(value);
+    };
+    char digits[24];
+    line.Append(proto::kJournalPrefix);
+    char time[96];
+    line.Append(std::string_view(time, PutUtcMillis(when, time, sizeof time)));
+    field(proto::kJournalCrate, serial);
+    field(proto::kJournalCommand, MarkCommandName(command));
     if (mode) {
-        field(line, proto::kJournalMode, std::to_string(*mode));
-        line += " (";
-        line += MarkModeMeaning(*mode);
-        line += ")";
+        field(proto::kJournalMode, number(*mode, digits));
+        line.Append(" (");
+        line.Append(MarkModeMeaning(*mode));
+        line.Append(")");
     } else {
-        field(line, proto::kJournalMode, proto::kJournalNoMode);
-        line += " (-)";
+        field(proto::kJournalMode, proto::kJournalNoMode);
+        line.Append(" (-)");
     }
-    field(line, proto::kJournalResult, std::to_string(status));
+    field(proto::kJournalResult, number(status, digits));
     return line;
 }
 

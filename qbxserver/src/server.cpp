@@ -1,56 +1,44 @@
 #include "server.h"
 
-#include <array>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
-#include <exception>
+#include <cstring>
 #include <system_error>
-
-#include <asio/experimental/awaitable_operators.hpp>
-
-#include "connection.h"
-#include "protocol.h"
 
 namespace qbx::server {
 namespace {
 
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
-// Errors come back as codes, never as exceptions: with `||` an operation that throws does not count
-// as finished, so a closed socket would otherwise wait for its deadline.
-constexpr auto kNoThrow = [](std::error_code& ec) { return asio::redirect_error(asio::use_awaitable, ec); };
+// Descriptors the server needs besides its connections: stdio, the listener, the loop's own, the
+// reserve, the crates file on a reload, with room to spare.
+constexpr size_t kDescriptorsBesideConnections = 64;
 
-// One read or write with a deadline; false on an error, the peer closing, or the deadline. A client
-// that stalls in the middle of a frame therefore holds its connection for one deadline at most.
-template <typename Operation>
-asio::awaitable<bool> WithDeadline(tcp::socket& socket, std::chrono::milliseconds deadline,
-                                   Operation operation) {
-    asio::steady_timer timer(socket.get_executor(), deadline);
-    std::error_code io_error;
-    std::error_code timer_error;
-    const auto first = co_await (operation(kNoThrow(io_error)) || timer.async_wait(kNoThrow(timer_error)));
-    co_return first.index() == 0 && !io_error;
-}
+// Connections accepted in one go before other work gets its turn.
+constexpr int kAcceptBurst = 64;
 
-asio::awaitable<bool> ReadExactly(tcp::socket& socket, asio::mutable_buffer buffer,
-                                  std::chrono::milliseconds deadline) {
-    return WithDeadline(socket, deadline,
-                        [&socket, buffer](auto token) { return asio::async_read(socket, buffer, token); });
-}
-
-asio::awaitable<bool> WriteAll(tcp::socket& socket, asio::const_buffer buffer,
-                               std::chrono::milliseconds deadline) {
-    return WithDeadline(socket, deadline,
-                        [&socket, buffer](auto token) { return asio::async_write(socket, buffer, token); });
+PeerKey PeerOf(const sockaddr_storage& address) {
+    PeerKey key{};
+    if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(key.data(), &v6.sin6_addr, key.size());
+    } else if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        key[10] = key[11] = 0xFF;
+        std::memcpy(key.data() + 12, &v4.sin_addr, 4);
+    }
+    return key;
 }
 
 }  // namespace
-
-void LineOutput::Write(std::FILE* stream, std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
 
 std::string EndpointText(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
@@ -58,19 +46,63 @@ std::string EndpointText(const tcp::endpoint& endpoint) {
     return host + ":" + std::to_string(endpoint.port());
 }
 
+// The soft limit on open descriptors in force.
+size_t DescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    return limit.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : static_cast<size_t>(limit.rlim_cur);
+}
+
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    // An unlimited hard limit is still bounded by the kernel's per-process maximum.
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0 && limit.rlim_max == RLIM_INFINITY) {
+        raised.rlim_cur = 1 << 20;
+        (void)::setrlimit(RLIMIT_NOFILE, &raised);
+    }
+}
+
 Server::Server(asio::io_context& io, const ServerOptions& options, const std::vector<CrateConfig>& crates,
-               const LineOutput& output)
-    : io_(io), options_(options), output_(output), signals_(io, SIGHUP, SIGINT, SIGTERM), acceptor_(io) {
+               LineOutput& output)
+    : io_(io),
+      options_(options),
+      output_(output),
+      signals_(io, SIGHUP, SIGINT, SIGTERM),
+      acceptor_(io),
+      sweep_(io),
+      accept_pause_(io) {
     registry_.Replace(crates);
     acceptor_.open(options_.listen.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    // Accepted sockets inherit the option, which saves a system call per connection. Replies are
+    // small and each is awaited, so none may wait for more data to join it.
+    acceptor_.set_option(tcp::no_delay(true));
     acceptor_.bind(options_.listen);
-    acceptor_.listen();
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    acceptor_.non_blocking(true);
+
+    const size_t descriptors = DescriptorLimit();
+    const size_t room = descriptors > 2 * kDescriptorsBesideConnections
+                            ? descriptors - kDescriptorsBesideConnections
+                            : descriptors / 2;
+    max_connections_ = std::max<size_t>(1, std::min(options_.max_connections, room));
+    ReopenReserve();
+}
+
+Server::~Server() {
+    if (reserve_fd_ >= 0) ::close(reserve_fd_);
+}
+
+void Server::ReopenReserve() {
+    if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 void Server::Start() {
     WaitForSignal();
-    asio::co_spawn(io_, Accept(), asio::detached);
+    WaitForClients();
 }
 
 void Server::WaitForSignal() {
@@ -101,62 +133,167 @@ void Server::Reload() {
 }
 
 void Server::Stop() {
+    stopping_ = true;
     std::error_code ignored;
     signals_.cancel(ignored);
     acceptor_.close(ignored);
+    sweep_.cancel();
+    accept_pause_.cancel();
+    for (Sessions* list : {&waiting_, &delayed_}) {
+        while (!list->empty()) {
+            const auto session = list->front();
+            session->Close();
+        }
+    }
     io_.stop();
 }
 
-asio::awaitable<void> Server::Accept() {
-    for (;;) {
-        std::error_code ec;
-        tcp::socket socket = co_await acceptor_.async_accept(kNoThrow(ec));
-        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
-        if (ec) {
-            // Out of descriptors, mostly: wait a little instead of spinning, and keep serving the rest.
-            output_.Err("accept failed: " + ec.message());
-            asio::steady_timer pause(io_, std::chrono::milliseconds(100));
-            co_await pause.async_wait(kNoThrow(ec));
+void Server::WaitForClients() {
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](const std::error_code& ec) {
+        if (ec || stopping_) return;
+        AcceptReady();
+    });
+}
+
+void Server::AcceptReady() {
+    for (int burst = 0; burst < kAcceptBurst; ++burst) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&address), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            Admit(fd, PeerOf(address));
             continue;
         }
-        asio::co_spawn(io_, Serve(std::move(socket)), asio::detached);
+        switch (errno) {
+            case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+            case EWOULDBLOCK:
+#endif
+                // Every waiting client is in; the next one wakes the loop again.
+                return WaitForClients();
+            case EMFILE:
+            case ENFILE:
+                OnDescriptorsExhausted();
+                break;
+            case EINTR:
+            case ECONNABORTED:
+            case EPROTO:
+                break;  // that client is gone; the next may be waiting
+            default:
+                // Short of kernel memory, mostly: try again a little later instead of spinning.
+                output_.Err(std::string("accept failed: ") + std::strerror(errno));
+                accept_pause_.expires_after(std::chrono::milliseconds(100));
+                accept_pause_.async_wait([this](const std::error_code& ec) {
+                    if (!ec && !stopping_) AcceptReady();
+                });
+                return;
+        }
+    }
+    // More may be waiting: they are taken after the work that is ready now. (The listener only
+    // signals new arrivals, so waiting for it would leave these behind.)
+    asio::post(io_, [this] {
+        if (!stopping_) AcceptReady();
+    });
+}
+
+void Server::Admit(int fd, const PeerKey& peer) {
+    const auto from_peer = [this, &peer] {
+        const auto it = per_peer_.find(peer);
+        return it == per_peer_.end() ? size_t{0} : it->second;
+    };
+    const bool room = (from_peer() < options_.max_connections_per_peer || EvictOldestIdle(&peer)) &&
+                      (waiting_.size() + delayed_.size() < max_connections_ || EvictOldestIdle(nullptr));
+    if (!room) {
+        // Refused at once: the client learns it now instead of when its own timeout runs out.
+        ::close(fd);
+        return;
+    }
+    std::shared_ptr<Session> session;
+    try {
+        std::error_code ec;
+        tcp::socket socket(io_);
+        socket.assign(options_.listen.protocol(), fd, ec);
+        if (ec) throw std::system_error(ec);
+        session = std::make_shared<Session>(*this, std::move(socket), peer);
+    } catch (const std::exception& e) {
+        // Out of memory or of room in the loop: this client is refused, the others go on.
+        ::close(fd);
+        output_.Err(std::string("connection refused: ") + e.what());
+        return;
+    }
+    ++per_peer_[peer];
+    session->deadline_ = Session::Clock::now() + options_.idle_timeout;
+    waiting_.push_back(session);
+    session->where_ = std::prev(waiting_.end());
+    ArmSweep();
+    session->Start();
+}
+
+bool Server::EvictOldestIdle(const PeerKey* peer) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (peer != nullptr && (*it)->Peer() != *peer) continue;
+        const auto session = *it;
+        session->Close();
+        return true;
+    }
+    return false;
+}
+
+void Server::OnDescriptorsExhausted() {
+    if (EvictOldestIdle(nullptr)) return;
+    if (reserve_fd_ >= 0) {
+        ::close(reserve_fd_);
+        reserve_fd_ = -1;
+        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        ReopenReserve();
     }
 }
 
-asio::awaitable<void> Server::Serve(tcp::socket socket) {
-    try {
-        std::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        Connection connection(registry_, [this](const std::string& line) { output_.Out(line); });
-        std::vector<uint8_t> body;
-        for (;;) {
-            std::array<uint8_t, qbx::proto::kLengthPrefixSize> prefix{};
-            if (!co_await ReadExactly(socket, asio::buffer(prefix), options_.idle_timeout)) co_return;
-            // A frame that cannot be read has no id to answer to: the connection just ends.
-            const auto length = qbx::proto::DecodeBodyLength(prefix);
-            if (!std::holds_alternative<size_t>(length)) co_return;
-            body.resize(std::get<size_t>(length));
-            if (!co_await ReadExactly(socket, asio::buffer(body), options_.idle_timeout)) co_return;
-            const auto request = qbx::proto::DecodeRequest(body);
-            if (!std::holds_alternative<qbx::proto::Request>(request)) co_return;
-
-            const Outcome outcome = connection.Handle(std::get<qbx::proto::Request>(request));
-            if (outcome.delay_ms > 0) {
-                asio::steady_timer delay(io_, std::chrono::milliseconds(outcome.delay_ms));
-                co_await delay.async_wait(kNoThrow(ignored));
-            }
-            if (!outcome.reply) co_return;
-            const auto frame = qbx::proto::EncodeReply(*outcome.reply);
-            if (!co_await WriteAll(socket, asio::buffer(frame), options_.idle_timeout)) co_return;
-            if (outcome.close_after) {
-                socket.shutdown(tcp::socket::shutdown_send, ignored);
-                co_return;
-            }
-        }
-    } catch (const std::exception& e) {
-        // One connection's trouble must never end the server.
-        output_.Err(std::string("connection dropped: ") + e.what());
+void Server::Touch(Session& session) {
+    session.deadline_ = Session::Clock::now() + options_.idle_timeout;
+    if (session.in_delay_list_) {
+        waiting_.splice(waiting_.end(), delayed_, session.where_);
+        session.in_delay_list_ = false;
+        ArmSweep();
+    } else {
+        waiting_.splice(waiting_.end(), waiting_, session.where_);
     }
+}
+
+void Server::EnterDelay(Session& session) {
+    if (session.in_delay_list_) return;
+    delayed_.splice(delayed_.end(), waiting_, session.where_);
+    session.in_delay_list_ = true;
+}
+
+void Server::Forget(Session& session) {
+    const auto peer = per_peer_.find(session.peer_);
+    if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
+    // Last: the list may hold the last reference to the session.
+    (session.in_delay_list_ ? delayed_ : waiting_).erase(session.where_);
+}
+
+// One timer for every idle deadline, set for the earliest. Deadlines only move later, so a timer that
+// fires early just sets itself again; nothing is re-armed per request.
+void Server::ArmSweep() {
+    if (sweep_armed_ || waiting_.empty() || stopping_) return;
+    sweep_armed_ = true;
+    sweep_.expires_at(waiting_.front()->deadline_);
+    sweep_.async_wait([this](const std::error_code& ec) {
+        sweep_armed_ = false;
+        if (!ec) Sweep();
+    });
+}
+
+void Server::Sweep() {
+    const auto now = Session::Clock::now();
+    while (!waiting_.empty() && waiting_.front()->deadline_ <= now) {
+        const auto session = waiting_.front();
+        session->Close();
+    }
+    ArmSweep();
 }
 
 }  // namespace qbx::server

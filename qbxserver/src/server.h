@@ -1,9 +1,12 @@
-// The crate server: accepts clients, runs one coroutine per connection, reloads the crates file on
-// SIGHUP and ends on SIGINT/SIGTERM.
+// The crate server: accepts clients within its caps, times out silent ones, reloads the crates file
+// on SIGHUP and ends on SIGINT/SIGTERM. One thread serves every connection.
 #pragma once
 
 #include <chrono>
-#include <cstdio>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,28 +16,25 @@
 
 #include "crate_registry.h"
 #include "crates_file.h"
+#include "line_output.h"
 #include "server_contract.h"
+#include "session.h"
 
 namespace qbx::server {
+
+// Connections held at once, unless --max-connections says otherwise; and from any one peer address.
+// The per-peer cap stays below the total so that one address cannot take all the room, and above
+// the 256 clients at once that the load benchmark runs from loopback.
+inline constexpr size_t kDefaultMaxConnections = 2048;
+inline constexpr size_t kDefaultMaxConnectionsPerPeer = 512;
 
 struct ServerOptions {
     asio::ip::tcp::endpoint listen{asio::ip::make_address_v4(qbx::proto::kDefaultServerHost),
                                    qbx::proto::kDefaultServerPort};
     std::optional<std::string> crates_path;  // none: an empty server, and SIGHUP has nothing to read
     std::chrono::milliseconds idle_timeout = qbx::proto::kDefaultIdleTimeout;
-};
-
-// Lines to stdout and stderr, each flushed at once, so a reader on a pipe sees every line as it happens.
-class LineOutput {
-  public:
-    LineOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
-    void Out(std::string_view line) const { Write(out_, line); }
-    void Err(std::string_view line) const { Write(err_, line); }
-
-  private:
-    static void Write(std::FILE* stream, std::string_view line);
-    std::FILE* out_;
-    std::FILE* err_;
+    size_t max_connections = kDefaultMaxConnections;
+    size_t max_connections_per_peer = kDefaultMaxConnectionsPerPeer;
 };
 
 class Server {
@@ -42,7 +42,8 @@ class Server {
     // Binds the listening socket and installs the signal handlers (throws std::system_error when the
     // address cannot be bound). Nothing is served before Run().
     Server(asio::io_context& io, const ServerOptions& options, const std::vector<CrateConfig>& crates,
-           const LineOutput& output);
+           LineOutput& output);
+    ~Server();
 
     [[nodiscard]] asio::ip::tcp::endpoint Endpoint() const { return acceptor_.local_endpoint(); }
 
@@ -52,21 +53,56 @@ class Server {
     // Reads the crates file again; on an error the current crates stay. One line of output either way.
     void Reload();
 
-    // Stops accepting and ends io.run(); open connections are dropped.
+    // Stops accepting and ends io.run(); open connections are closed.
     void Stop();
 
   private:
-    asio::awaitable<void> Accept();
-    asio::awaitable<void> Serve(asio::ip::tcp::socket socket);
+    friend class Session;
+    using Sessions = std::list<std::shared_ptr<Session>>;
+
     void WaitForSignal();
+    void WaitForClients();
+    void AcceptReady();
+    void Admit(int fd, const PeerKey& peer);
+    // Closes the connection that has been silent longest (of `peer`, when given); false when none is
+    // idle, that is when every one waits for a crate's reply delay.
+    bool EvictOldestIdle(const PeerKey* peer);
+    // Out of descriptors: room is made by closing the oldest idle connection, else the reserve
+    // descriptor lets the waiting client be accepted and closed, so it is refused instead of hanging.
+    void OnDescriptorsExhausted();
+    void ReopenReserve();
+
+    // A session answered a request: its deadline moves on and it becomes the newest of the list.
+    void Touch(Session& session);
+    void EnterDelay(Session& session);
+    void Forget(Session& session);
+    void ArmSweep();
+    void Sweep();
 
     asio::io_context& io_;
     ServerOptions options_;
-    const LineOutput& output_;
+    LineOutput& output_;
     CrateRegistry registry_;
     asio::signal_set signals_;
     asio::ip::tcp::acceptor acceptor_;
+    size_t max_connections_;  // the option, within the descriptors this process may have
+
+    // Sessions waiting for their client, oldest deadline first (the deadline is the last answer plus
+    // the idle timeout, so the list stays sorted by moving a session to its end); one timer serves
+    // them all. Sessions in a reply delay are apart: they wait for us, not for their client.
+    Sessions waiting_;
+    Sessions delayed_;
+    std::map<PeerKey, size_t> per_peer_;
+    asio::steady_timer sweep_;
+    bool sweep_armed_ = false;
+    asio::steady_timer accept_pause_;
+    int reserve_fd_ = -1;
+    bool stopping_ = false;
 };
+
+// Raises the soft limit on open descriptors to the hard limit, so the connection cap (not an
+// inherited 1024) is what bounds the clients.
+void RaiseDescriptorLimit();
 
 // Formats an endpoint as HOST:PORT, with brackets around an IPv6 host.
 [[nodiscard]] std::string EndpointText(const asio::ip::tcp::endpoint& endpoint);

@@ -29,7 +29,7 @@ class JournalLine : public ::testing::TestWithParam<JournalCase> {};
 
 TEST_P(JournalLine, IsFormattedExactly) {
     const auto& c = GetParam();
-    EXPECT_EQ(FormatJournalLine(kWhen, "NB2-0001", c.command, c.mode, c.status), c.expected);
+    EXPECT_EQ(FormatJournalLine(kWhen, "NB2-0001", c.command, c.mode, c.status).Text(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,14 +66,14 @@ INSTANTIATE_TEST_SUITE_P(
 // keys; what the server writes must read back the same.
 TEST(JournalLine, ReadsBackThroughTheContract) {
     namespace proto = qbx::proto;
-    const std::string line = FormatJournalLine(kWhen, "KNB1-7", MarkCommand::StartSecondMarks, 4, -8);
+    const std::string line(FormatJournalLine(kWhen, "KNB1-7", MarkCommand::StartSecondMarks, 4, -8).Text());
     EXPECT_TRUE(proto::IsJournalLine(line));
     EXPECT_EQ(proto::JournalField(line, proto::kJournalCrate), "KNB1-7");
     EXPECT_EQ(proto::JournalField(line, proto::kJournalCommand), proto::kJournalStartSecondMarks);
     EXPECT_EQ(proto::JournalField(line, proto::kJournalMode), "4");
     EXPECT_EQ(proto::JournalField(line, proto::kJournalResult), "-8");
-    const std::string stop =
-        FormatJournalLine(kWhen, "KNB1-7", MarkCommand::StopSecondMarks, std::nullopt, 0);
+    const std::string stop(
+        FormatJournalLine(kWhen, "KNB1-7", MarkCommand::StopSecondMarks, std::nullopt, 0).Text());
     EXPECT_EQ(proto::JournalField(stop, proto::kJournalMode), proto::kJournalNoMode);
     EXPECT_EQ(proto::JournalField(stop, "missing"), std::nullopt);
 }

@@ -1,0 +1,83 @@
+// One client connection on the server's loop: its socket, what has arrived and not yet been handled,
+// the replies not yet sent, and its Connection (what it opened). Reads take whatever has arrived,
+// every whole frame in it is answered, and the replies go out in one write; nothing here allocates
+// per request.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+
+#include <asio.hpp>
+
+#include "connection.h"
+#include "protocol.h"
+
+namespace qbx::server {
+
+class Server;
+
+// The address a connection came from, IPv4 as IPv4-mapped IPv6, for the per-peer cap.
+using PeerKey = std::array<uint8_t, 16>;
+
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    Session(Server& server, asio::ip::tcp::socket socket, const PeerKey& peer);
+
+    // Reads at once: the client's first request is often there already when it is accepted.
+    void Start();
+    // Closes the socket now (waits still pending end on their own); the server forgets the session.
+    void Close();
+
+    [[nodiscard]] const PeerKey& Peer() const { return peer_; }
+
+  private:
+    friend class Server;
+    enum class Phase {
+        Reading,   // answering requests as they come
+        Delaying,  // a crate's reply delay: input is read (a hang-up ends it) but not handled
+        Writing,   // the client does not take its replies: nothing more is handled until it does
+    };
+
+    void Receive();
+    void HandleFrames();
+    // Sends what `out_` holds; false when the socket takes no more now (then it waits) or failed.
+    bool Flush();
+    void AfterWrite();
+    void StartDelay(uint32_t delay_ms);
+    void WaitReadable();
+    void WaitWritable();
+
+    Server& server_;
+    asio::ip::tcp::socket socket_;
+    std::optional<asio::steady_timer> delay_;  // made for the connections of slow crates only
+    Connection connection_;
+    qbx::proto::Reply reply_;  // reused: a crate list keeps its room from one request to the next
+
+    // Two whole frames: a client that sends several requests at once is read in few calls.
+    std::array<uint8_t, 2 * (qbx::proto::kLengthPrefixSize + qbx::proto::kMaxBodySize)> in_{};
+    size_t in_size_ = 0;
+    std::array<uint8_t, 8 * qbx::proto::kMaxReplyFrameSize> out_{};
+    size_t out_begin_ = 0;
+    size_t out_end_ = 0;
+
+    Phase phase_ = Phase::Reading;
+    bool close_after_write_ = false;  // the last reply ends the connection
+    bool read_pending_ = false;
+    bool write_pending_ = false;
+    bool closed_ = false;
+
+    // The server's bookkeeping: where the session is in its lists and when it times out.
+    PeerKey peer_;
+    Clock::time_point deadline_;
+    std::list<std::shared_ptr<Session>>::iterator where_;
+    bool in_delay_list_ = false;
+};
+
+}  // namespace qbx::server
