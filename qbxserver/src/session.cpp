@@ -33,40 +33,42 @@ void Session::Close() {
     server_.Forget(*this);
 }
 
-// Reads until the socket has nothing more. A read that fills less than the room it had emptied the
-// socket, so the next arrival wakes the loop again and no further read is needed to be sure.
+// Asio reads at once when a read is started (so a first request that is already there costs no
+// wake-up) and otherwise when the socket has data. Input is read during a reply delay too, so a
+// client that hangs up then is noticed and its descriptor released at once.
 void Session::Receive() {
-    while (!closed_ && in_size_ < in_.size()) {
-        const size_t room = in_.size() - in_size_;
-        const ssize_t n = ::recv(socket_.native_handle(), in_.data() + in_size_, room, MSG_DONTWAIT);
-        if (n > 0) {
-            in_size_ += static_cast<size_t>(n);
-            if (phase_ == Phase::Reading) HandleFrames();
-            if (static_cast<size_t>(n) < room) break;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        // The peer hung up, or the connection broke: in a reply delay too, the descriptor goes now.
-        Close();
-        return;
+    if (read_pending_ || closed_) return;
+    // Handled frames leave the buffer only here, while no read is writing into it.
+    if (in_begin_ > 0) {
+        std::memmove(in_.data(), in_.data() + in_begin_, in_size_ - in_begin_);
+        in_size_ -= in_begin_;
+        in_begin_ = 0;
     }
-    // A full buffer is read again once its frames are handled.
-    if (!closed_ && in_size_ < in_.size()) WaitReadable();
+    if (in_size_ == in_.size()) return;  // full while paused: read again once its frames are handled
+    read_pending_ = true;
+    socket_.async_read_some(asio::buffer(in_.data() + in_size_, in_.size() - in_size_),
+                            [self = shared_from_this()](const std::error_code& ec, size_t n) {
+                                self->read_pending_ = false;
+                                if (self->closed_) return;
+                                // The peer hung up, or the connection broke.
+                                if (ec) return self->Close();
+                                self->in_size_ += n;
+                                if (self->phase_ == Phase::Reading) self->HandleFrames();
+                                self->Receive();
+                            });
 }
 
 void Session::HandleFrames() {
-    size_t used = 0;
     bool answered = false;
     while (phase_ == Phase::Reading && !closed_) {
-        const std::span<const uint8_t> rest(in_.data() + used, in_size_ - used);
+        const std::span<const uint8_t> rest(in_.data() + in_begin_, in_size_ - in_begin_);
         const auto complete = proto::CompleteFrame(rest);
         if (!complete) break;
         // A frame that cannot be read has no id to answer to: the connection just ends.
         if (std::holds_alternative<proto::DecodeError>(*complete)) return Close();
         const size_t body = std::get<size_t>(*complete);
         const auto request = proto::DecodeRequest(rest.subspan(proto::kLengthPrefixSize, body));
-        used += proto::kLengthPrefixSize + body;
+        in_begin_ += proto::kLengthPrefixSize + body;
         if (!std::holds_alternative<proto::Request>(request)) return Close();
 
         const Outcome outcome = connection_.Handle(std::get<proto::Request>(request), reply_);
@@ -84,10 +86,6 @@ void Session::HandleFrames() {
         }
     }
     if (closed_) return;
-    if (used > 0) {
-        std::memmove(in_.data(), in_.data() + used, in_size_ - used);
-        in_size_ -= used;
-    }
     if (phase_ != Phase::Reading || !answered) return;
     if (!Flush()) {
         phase_ = Phase::Writing;
@@ -144,19 +142,8 @@ void Session::StartDelay(uint32_t delay_ms) {
         if (self->closed_) return;
         // What came during the delay is answered now; a full buffer also needs reading again.
         self->HandleFrames();
-        if (!self->closed_ && !self->read_pending_) self->Receive();
+        self->Receive();
     });
-}
-
-void Session::WaitReadable() {
-    if (read_pending_) return;
-    read_pending_ = true;
-    socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                       [self = shared_from_this()](const std::error_code& ec) {
-                           self->read_pending_ = false;
-                           if (ec || self->closed_) return;
-                           self->Receive();
-                       });
 }
 
 void Session::WaitWritable() {
@@ -171,7 +158,7 @@ void Session::WaitWritable() {
                            self->AfterWrite();
                            if (self->closed_) return;
                            self->HandleFrames();
-                           if (!self->closed_ && !self->read_pending_) self->Receive();
+                           self->Receive();
                        });
 }
 

@@ -51,7 +51,6 @@ class Session : public std::enable_shared_from_this<Session> {
     bool Flush();
     void AfterWrite();
     void StartDelay(uint32_t delay_ms);
-    void WaitReadable();
     void WaitWritable();
 
     Server& server_;
@@ -62,6 +61,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     // Two whole frames: a client that sends several requests at once is read in few calls.
     std::array<uint8_t, 2 * (qbx::proto::kLengthPrefixSize + qbx::proto::kMaxBodySize)> in_{};
+    size_t in_begin_ = 0;  // bytes before this are handled
     size_t in_size_ = 0;
     std::array<uint8_t, 8 * qbx::proto::kMaxReplyFrameSize> out_{};
     size_t out_begin_ = 0;
