@@ -1,10 +1,12 @@
 #include "crates_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
 
@@ -139,12 +141,21 @@ LineColumn PositionOf(std::string_view text, size_t offset) {
     return {line, column};
 }
 
+// What a message echoes of the file is capped, so a huge token cannot make a huge line.
+constexpr size_t kMaxEcho = 48;
+
+std::string Capped(std::string_view text) {
+    if (text.size() <= kMaxEcho) return std::string(text);
+    return std::string(text.substr(0, kMaxEcho)) + "...";
+}
+
 std::string PathText(const Path& path) {
+    if (path.empty()) return "(top level)";
     std::string out;
     for (const auto& step : path) {
         if (const auto* key = std::get_if<std::string>(&step)) {
             if (!out.empty()) out += '.';
-            out += *key;
+            out += Capped(*key);
         } else {
             out += '[' + std::to_string(std::get<size_t>(step)) + ']';
         }
@@ -266,58 +277,197 @@ std::vector<CrateConfig> ReadCrates(const json& root) {
 }
 
 // nlohmann's message reads "[json.exception.parse_error.101] parse error at line L, column C: what";
-// the position is reported by us, so only the part after it is kept.
+// the position is reported by us, so only the part after it is kept, and capped: it quotes the last
+// token read, which can be the whole file.
 std::string SyntaxProblem(const std::string& what) {
-    const size_t column = what.find("column ");
-    if (column != std::string::npos) {
-        const size_t colon = what.find(": ", column);
-        if (colon != std::string::npos) return what.substr(colon + 2);
+    std::string_view problem = what;
+    const size_t column = problem.find("column ");
+    if (column != std::string_view::npos) {
+        const size_t colon = problem.find(": ", column);
+        if (colon != std::string_view::npos) problem.remove_prefix(colon + 2);
+    } else if (const size_t bracket = problem.find("] "); bracket != std::string_view::npos) {
+        problem.remove_prefix(bracket + 2);
     }
-    return what;
+    constexpr size_t kMaxProblem = 160;
+    if (problem.size() <= kMaxProblem) return std::string(problem);
+    return std::string(problem.substr(0, kMaxProblem)) + "...";
 }
+
+// Builds the document as nlohmann's own parser does, and on the way knows which field it is in, so a
+// syntax error names its field too, and refuses a key given twice in one object (the parser would
+// keep the last one silently).
+class Reader {
+  public:
+    using json_t = json;
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    explicit Reader(json& root) : dom_(root, true) {}
+
+    bool null() { return Value() && dom_.null(); }
+    bool boolean(bool value) { return Value() && dom_.boolean(value); }
+    bool number_integer(number_integer_t value) { return Value() && dom_.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return Value() && dom_.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) {
+        return Value() && dom_.number_float(value, text);
+    }
+    bool string(string_t& value) { return Value() && dom_.string(value); }
+    bool binary(binary_t& value) { return Value() && dom_.binary(value); }
+    bool start_object(size_t size) {
+        if (!Value()) return false;
+        open_.push_back(Open{false, 0, {}, {}});
+        return dom_.start_object(size);
+    }
+    bool key(string_t& name) {
+        Open& object = open_.back();
+        object.key = name;
+        object.has_key = true;
+        if (!object.keys.insert(name).second) {
+            duplicate_ = Here();
+            return false;
+        }
+        return dom_.key(name);
+    }
+    bool end_object() {
+        open_.pop_back();
+        return dom_.end_object();
+    }
+    bool start_array(size_t size) {
+        if (!Value()) return false;
+        open_.push_back(Open{true, 0, {}, {}});
+        return dom_.start_array(size);
+    }
+    bool end_array() {
+        open_.pop_back();
+        return dom_.end_array();
+    }
+    template <class Exception>
+    bool parse_error(size_t byte, const std::string& /*token*/, const Exception& error) {
+        error_ = Failure{byte, Here(), SyntaxProblem(error.what()), error.id == 406};
+        return false;
+    }
+
+    struct Failure {
+        size_t byte;  // where the parser gave up, counted from 1
+        Path path;
+        std::string problem;
+        bool overflow;
+    };
+    [[nodiscard]] const std::optional<Failure>& Error() const { return error_; }
+    [[nodiscard]] const std::optional<Path>& Duplicate() const { return duplicate_; }
+
+  private:
+    struct Open {
+        bool array;
+        size_t values;    // array: values so far
+        std::string key;  // object: the key of the value being read
+        std::set<std::string> keys;
+        bool has_key = false;
+    };
+
+    // A value starts: in an array it is the next element.
+    bool Value() {
+        if (!open_.empty() && open_.back().array) ++open_.back().values;
+        return true;
+    }
+
+    Path Here() const {
+        Path path;
+        for (const Open& open : open_) {
+            if (open.array) {
+                if (open.values > 0) path.emplace_back(open.values - 1);
+            } else if (open.has_key) {
+                path.emplace_back(open.key);
+            }
+        }
+        return path;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    std::vector<Open> open_;
+    std::optional<Failure> error_;
+    std::optional<Path> duplicate_;
+};
 
 }  // namespace
 
 CratesFileResult ParseCratesFile(std::string_view text, std::string_view source) {
-    const std::string prefix = std::string(source) + ": ";
-    json root;
-    try {
-        root = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
-        // e.byte counts from 1 and names the last byte read, where the parser gave up.
-        const auto at = PositionOf(text, e.byte > 0 ? e.byte - 1 : 0);
-        return CratesFileError{prefix + "line " + std::to_string(at.line) + ", column " +
-                               std::to_string(at.column) + ": JSON syntax error: " + SyntaxProblem(e.what())};
-    } catch (const json::exception& e) {
-        // The parser also throws outside parse_error, e.g. out_of_range for a number like 1e999 that no
-        // double holds; a bad file must never end the server.
-        return CratesFileError{prefix + "cannot be read as JSON: " + e.what()};
+    // Every problem reads "<source>: line N, field F: what", so a person finds it the same way.
+    const auto refuse = [&](size_t line, const Path& path, const std::string& problem) {
+        return CratesFileError{std::string(source) + ": line " + std::to_string(line) + ", field " +
+                               PathText(path) + ": " + problem};
+    };
+    // The parser stops at a zero byte as if the text ended there, and would take what follows it.
+    if (const size_t zero = text.find('\0'); zero != std::string_view::npos) {
+        return refuse(PositionOf(text, zero).line, {}, "a zero byte, which no crates file holds");
     }
+    json root;
+    Reader reader(root);
+    bool parsed = false;
+    try {
+        parsed = json::sax_parse(text.begin(), text.end(), &reader);
+    } catch (const json::exception& e) {
+        return refuse(1, {}, std::string("cannot be read as JSON: ") + SyntaxProblem(e.what()));
+    }
+    if (const auto& duplicate = reader.Duplicate()) {
+        Path object = *duplicate;
+        const auto offset = Locator(text).Find(object, true);
+        const std::string name = std::get<std::string>(object.back());
+        return refuse(offset ? PositionOf(text, *offset).line : 1, object,
+                      "the key \"" + Capped(name) + "\" is given twice");
+    }
+    if (const auto& error = reader.Error()) {
+        // The byte counts from 1 and names the last byte read, where the parser gave up.
+        const auto at = PositionOf(text, error->byte > 0 ? error->byte - 1 : 0);
+        const std::string what = error->overflow ? error->problem
+                                                 : "JSON syntax error at column " +
+                                                       std::to_string(at.column) + ": " + error->problem;
+        return refuse(at.line, error->path, what);
+    }
+    if (!parsed) return refuse(1, {}, "cannot be read as JSON");
     try {
         return ReadCrates(root);
     } catch (const FieldError& e) {
-        std::string message = prefix;
-        if (const auto offset = Locator(text).Find(e.path, e.at_key)) {
-            message += "line " + std::to_string(PositionOf(text, *offset).line) + ": ";
-        }
-        if (!e.path.empty()) message += PathText(e.path) + ": ";
-        return CratesFileError{message + e.problem};
+        const auto offset = Locator(text).Find(e.path, e.at_key);
+        return refuse(offset ? PositionOf(text, *offset).line : 1, e.path, e.problem);
     }
 }
 
 CratesFileResult LoadCratesFile(const std::string& path) {
     // Sixteen crates fit in a few KiB; the cap keeps a wrong path such as /dev/zero from eating memory.
-    constexpr size_t kMaxFileSize = 1 << 20;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        return CratesFileError{path + ": is a directory, not a crates file"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return CratesFileError{path + ": cannot open the crates file: " + std::strerror(errno)};
+    constexpr size_t kMaxFileSize = size_t{1} << 20;
+    // Opened without waiting (a FIFO would wait for a writer, and with it the whole server), then
+    // judged by what was opened, not by the path, which may change in between.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return CratesFileError{path + ": cannot open the crates file: " + std::strerror(errno)};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return CratesFileError{path + ": cannot read the crates file: " + std::strerror(errno)};
+    }
+    if (S_ISDIR(info.st_mode)) return CratesFileError{path + ": is a directory, not a crates file"};
+    if (!S_ISREG(info.st_mode)) return CratesFileError{path + ": is not a regular file, not a crates file"};
+    if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+        return CratesFileError{path + ": the crates file is larger than 1 MiB"};
+    }
+    // Read to the cap and one byte past it, in case the file grew since fstat.
     std::string text(kMaxFileSize + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return CratesFileError{path + ": cannot read the crates file"};
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxFileSize) return CratesFileError{path + ": the crates file is larger than 1 MiB"};
+    size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return CratesFileError{path + ": cannot read the crates file: " + std::strerror(errno)};
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    if (have > kMaxFileSize) return CratesFileError{path + ": the crates file is larger than 1 MiB"};
+    text.resize(have);
     return ParseCratesFile(text, path);
 }
 

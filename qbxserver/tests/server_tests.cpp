@@ -297,7 +297,7 @@ TEST(Server, ReloadOfABadFileKeepsTheCratesItHad) {
     ServerProcess server({.crates_json = kReloadBefore});
     EXPECT_THAT([&] { server.Reload("{\"crates\": [\n  {\"serial\": \"NEW\", \"type\": 300}\n]}"); },
                 ::testing::ThrowsMessage<std::runtime_error>(::testing::AllOf(
-                    HasSubstr("reload failed"), HasSubstr("line 2:"), HasSubstr("crates[0].type"))));
+                    HasSubstr("reload failed"), HasSubstr("line 2, field "), HasSubstr("crates[0].type"))));
     EXPECT_THAT(ListCrates(server.Port()), ElementsAre("STAYS", "GOES"));
     // And it still reloads a good file afterwards.
     server.Reload(kReloadAfter);
@@ -408,11 +408,11 @@ INSTANTIATE_TEST_SUITE_P(
             "BadField",
             "{\"crates\": [\n\n  {\"serial\": \"A\", \"type\": 31, \"faults\": {\"open_fails\": \"yes\"}}]}",
             {"--listen", "127.0.0.1:0"},
-            {"line 3:", "crates[0].faults.open_fails", "true or false"}},
+            {"line 3, field ", "crates[0].faults.open_fails", "true or false"}},
         StartRefusal{"SyntaxError",
                      "{\"crates\": [\n  {\"serial\": \"A\" \"type\": 31}]}",
                      {"--listen", "127.0.0.1:0"},
-                     {"line 2, column", "JSON syntax error"}},
+                     {"line 2, field ", "JSON syntax error at column"}},
         StartRefusal{"MissingFile",
                      "",
                      {"--listen", "127.0.0.1:0", "--crates", "/nonexistent/crates.json"},
