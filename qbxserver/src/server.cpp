@@ -139,7 +139,7 @@ void Server::Stop() {
     acceptor_.close(ignored);
     sweep_.cancel();
     accept_pause_.cancel();
-    for (Sessions* list : {&waiting_, &delayed_}) {
+    for (Sessions* list : {&fresh_, &waiting_, &delayed_}) {
         while (!list->empty()) {
             const auto session = list->front();
             session->Close();
@@ -202,8 +202,9 @@ void Server::Admit(int fd, const PeerKey& peer) {
         const auto it = per_peer_.find(peer);
         return it == per_peer_.end() ? size_t{0} : it->second;
     };
-    const bool room = (from_peer() < options_.max_connections_per_peer || EvictOldestIdle(&peer)) &&
-                      (waiting_.size() + delayed_.size() < max_connections_ || EvictOldestIdle(nullptr));
+    const bool room =
+        (from_peer() < options_.max_connections_per_peer || EvictOldestIdle(&peer)) &&
+        (fresh_.size() + waiting_.size() + delayed_.size() < max_connections_ || EvictOldestIdle(nullptr));
     if (!room) {
         // Refused at once: the client learns it now instead of when its own timeout runs out.
         ::close(fd);
@@ -224,18 +225,23 @@ void Server::Admit(int fd, const PeerKey& peer) {
     }
     ++per_peer_[peer];
     session->deadline_ = Session::Clock::now() + options_.idle_timeout;
-    waiting_.push_back(session);
-    session->where_ = std::prev(waiting_.end());
+    fresh_.push_back(session);
+    session->where_ = std::prev(fresh_.end());
+    session->list_ = &fresh_;
     ArmSweep();
     session->Start();
 }
 
+// A connection that has not sent a whole request yet goes first: a client at work sends its first
+// request at once, so the oldest of these is the one least likely to be anyone's.
 bool Server::EvictOldestIdle(const PeerKey* peer) {
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-        if (peer != nullptr && (*it)->Peer() != *peer) continue;
-        const auto session = *it;
-        session->Close();
-        return true;
+    for (Sessions* list : {&fresh_, &waiting_}) {
+        for (const auto& session : *list) {
+            if (peer != nullptr && session->Peer() != *peer) continue;
+            const auto keep = session;  // Close() drops the list's reference
+            keep->Close();
+            return true;
+        }
     }
     return false;
 }
@@ -253,34 +259,34 @@ void Server::OnDescriptorsExhausted() {
 
 void Server::Touch(Session& session) {
     session.deadline_ = Session::Clock::now() + options_.idle_timeout;
-    if (session.in_delay_list_) {
-        waiting_.splice(waiting_.end(), delayed_, session.where_);
-        session.in_delay_list_ = false;
-        ArmSweep();
-    } else {
-        waiting_.splice(waiting_.end(), waiting_, session.where_);
-    }
+    const bool was_waiting = session.list_ == &waiting_;
+    waiting_.splice(waiting_.end(), *session.list_, session.where_);
+    session.list_ = &waiting_;
+    if (!was_waiting) ArmSweep();
 }
 
 void Server::EnterDelay(Session& session) {
-    if (session.in_delay_list_) return;
-    delayed_.splice(delayed_.end(), waiting_, session.where_);
-    session.in_delay_list_ = true;
+    delayed_.splice(delayed_.end(), *session.list_, session.where_);
+    session.list_ = &delayed_;
 }
 
 void Server::Forget(Session& session) {
     const auto peer = per_peer_.find(session.peer_);
     if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
     // Last: the list may hold the last reference to the session.
-    (session.in_delay_list_ ? delayed_ : waiting_).erase(session.where_);
+    session.list_->erase(session.where_);
 }
 
 // One timer for every idle deadline, set for the earliest. Deadlines only move later, so a timer that
 // fires early just sets itself again; nothing is re-armed per request.
 void Server::ArmSweep() {
-    if (sweep_armed_ || waiting_.empty() || stopping_) return;
+    if (sweep_armed_ || stopping_ || (fresh_.empty() && waiting_.empty())) return;
+    auto next = Session::Clock::time_point::max();
+    for (const Sessions* list : {&fresh_, &waiting_}) {
+        if (!list->empty()) next = std::min(next, list->front()->deadline_);
+    }
     sweep_armed_ = true;
-    sweep_.expires_at(waiting_.front()->deadline_);
+    sweep_.expires_at(next);
     sweep_.async_wait([this](const std::error_code& ec) {
         sweep_armed_ = false;
         if (!ec) Sweep();
@@ -289,9 +295,11 @@ void Server::ArmSweep() {
 
 void Server::Sweep() {
     const auto now = Session::Clock::now();
-    while (!waiting_.empty() && waiting_.front()->deadline_ <= now) {
-        const auto session = waiting_.front();
-        session->Close();
+    for (Sessions* list : {&fresh_, &waiting_}) {
+        while (!list->empty() && list->front()->deadline_ <= now) {
+            const auto session = list->front();
+            session->Close();
+        }
     }
     ArmSweep();
 }

@@ -87,9 +87,11 @@ class Server {
     asio::ip::tcp::acceptor acceptor_;
     size_t max_connections_;  // the option, within the descriptors this process may have
 
-    // Sessions waiting for their client, oldest deadline first (the deadline is the last answer plus
-    // the idle timeout, so the list stays sorted by moving a session to its end); one timer serves
-    // them all. Sessions in a reply delay are apart: they wait for us, not for their client.
+    // Sessions waiting for their client, oldest deadline first (the deadline is the last answer, or
+    // the accept, plus the idle timeout, so a list stays sorted by moving a session to its end); one
+    // timer serves them all. Those that have not had a request answered yet are apart from those that
+    // have, for eviction; those in a reply delay wait for us, not for their client.
+    Sessions fresh_;
     Sessions waiting_;
     Sessions delayed_;
     std::map<PeerKey, size_t> per_peer_;

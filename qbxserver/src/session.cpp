@@ -20,7 +20,16 @@ Session::Session(Server& server, asio::ip::tcp::socket socket, const PeerKey& pe
     reply_.crates.reserve(proto::kMaxCrates);
 }
 
+// The first request is usually there by the time the connection is accepted: it is read and answered
+// right away, before anything else runs (no wake-up of its own, and a flood of new connections that
+// evicts the newest idle ones cannot take this one first).
 void Session::Start() {
+    const ssize_t n = ::recv(socket_.native_handle(), in_.data(), in_.size(), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Close();
+    if (n > 0) {
+        in_size_ = static_cast<size_t>(n);
+        HandleFrames();
+    }
     Receive();
 }
 

@@ -77,7 +77,7 @@ class Session : public std::enable_shared_from_this<Session> {
     PeerKey peer_;
     Clock::time_point deadline_;
     std::list<std::shared_ptr<Session>>::iterator where_;
-    bool in_delay_list_ = false;
+    std::list<std::shared_ptr<Session>>* list_ = nullptr;
 };
 
 }  // namespace qbx::server

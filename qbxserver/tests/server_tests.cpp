@@ -227,10 +227,12 @@ TEST(Server, DropConnectionClosesAfterTheOpenWithoutAnsweringOrJournaling) {
     ServerProcess server(
         {.crates_json = R"({"crates": [{"serial": "A", "type": 31, "faults": {"drop_connection": true}},
                                         {"serial": "B", "type": 31}]})"});
-    for (const auto kind : {Kind::GetCrateInfo, Kind::StartSecondMark}) {
+    // Requests of the wrong kind for a crate connection included: the crate answers nothing at all.
+    for (const auto& request : {CommandRequest(Kind::GetCrateInfo), CommandRequest(Kind::StartSecondMark, 5),
+                                CommandRequest(Kind::GetCrates), OpenRequest("B")}) {
         RawClient client(server.Port());
         ASSERT_EQ(client.Status(OpenRequest("A")), QBX_OK);
-        EXPECT_EQ(client.Call(CommandRequest(kind, 5)), std::nullopt);
+        EXPECT_EQ(client.Call(request), std::nullopt) << "kind " << static_cast<int>(request.kind);
         EXPECT_TRUE(client.WaitClosed());
     }
     // A command to another crate afterwards is the first line of the journal.
