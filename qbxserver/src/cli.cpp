@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -133,6 +134,12 @@ int Main(int argc, char** argv) {
         // never taken for the default "terminate".
         output.Out(qbx::proto::ReadyLine(EndpointText(server.Endpoint())));
         io.run();
+        // Stopping: the handlers go with the server, and a second SIGTERM while the last lines are
+        // written must not turn the clean end into a killed one. Held back, it is simply never taken.
+        sigset_t stop_signals;
+        sigemptyset(&stop_signals);
+        for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stop_signals, signal);
+        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     } catch (const std::system_error& e) {
         output.Err("qbx-crate-server: cannot listen on " + listen + ": " + e.code().message());
         return kExitFailure;

@@ -1,6 +1,8 @@
 #include "line_output.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,9 @@ namespace {
 
 // Slices of waiting for a reader, so that a forced stop is seen in good time.
 constexpr int kPollSliceMs = 100;
+
+// How long a writer that has just written waits for more before it sleeps until woken.
+constexpr std::chrono::milliseconds kLinger{1};
 
 }  // namespace
 
@@ -68,13 +73,24 @@ bool LineOutput::Drain(std::chrono::milliseconds deadline) {
 }
 
 void LineOutput::WriterLoop() {
+    // Signals are the serving thread's to take (its loop waits for them); one taken here would get
+    // the default action.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     std::unique_lock lock(mutex_);
     for (;;) {
         busy_ = false;
         written_.notify_all();
-        writer_idle_ = true;
-        wake_.wait(lock, [this] { return stop_ || !out_.pending.empty() || !err_.pending.empty(); });
-        writer_idle_ = false;
+        const auto has_work = [this] { return stop_ || !out_.pending.empty() || !err_.pending.empty(); };
+        // While lines keep coming the writer comes back for them on its own a moment later, so the
+        // serving thread need not wake it (a system call) for every line; an idle writer is woken by
+        // the first line, which is written at once.
+        if (!wake_.wait_for(lock, kLinger, has_work)) {
+            writer_idle_ = true;
+            wake_.wait(lock, has_work);
+            writer_idle_ = false;
+        }
         if (force_stop_ || (stop_ && out_.pending.empty() && err_.pending.empty())) return;
         busy_ = true;
         out_.writing.swap(out_.pending);

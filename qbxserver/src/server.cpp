@@ -22,20 +22,10 @@ using asio::ip::tcp;
 // reserve, the crates file on a reload, with room to spare.
 constexpr size_t kDescriptorsBesideConnections = 64;
 
-// Connections accepted in one go before other work gets its turn.
-constexpr int kAcceptBurst = 64;
-
-PeerKey PeerOf(const sockaddr_storage& address) {
-    PeerKey key{};
-    if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        std::memcpy(key.data(), &v6.sin6_addr, key.size());
-    } else if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        key[10] = key[11] = 0xFF;
-        std::memcpy(key.data() + 12, &v4.sin_addr, 4);
-    }
-    return key;
+PeerKey PeerOf(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    if (address.is_v6()) return address.to_v6().to_bytes();
+    return asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes();
 }
 
 }  // namespace
@@ -82,7 +72,7 @@ Server::Server(asio::io_context& io, const ServerOptions& options, const std::ve
     acceptor_.set_option(tcp::no_delay(true));
     acceptor_.bind(options_.listen);
     acceptor_.listen(asio::socket_base::max_listen_connections);
-    acceptor_.non_blocking(true);
+    acceptor_.non_blocking(true);  // the reserve's accept below must not wait
 
     const size_t descriptors = DescriptorLimit();
     const size_t room = descriptors > 2 * kDescriptorsBesideConnections
@@ -148,56 +138,30 @@ void Server::Stop() {
     io_.stop();
 }
 
+// Asio's accept tries the listener at once and otherwise waits for it, without registering the wait
+// anew each time; a connection that fails on its way in costs only itself.
 void Server::WaitForClients() {
-    acceptor_.async_wait(tcp::acceptor::wait_read, [this](const std::error_code& ec) {
-        if (ec || stopping_) return;
-        AcceptReady();
+    acceptor_.async_accept(peer_, [this](const std::error_code& ec, tcp::socket socket) {
+        if (stopping_ || ec == asio::error::operation_aborted) return;
+        if (!ec) {
+            Admit(std::move(socket), PeerOf(peer_));
+        } else if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+            OnDescriptorsExhausted();
+        } else if (ec != asio::error::connection_aborted && ec.value() != EPROTO &&
+                   ec != asio::error::interrupted) {
+            // Short of kernel memory, mostly: try again a little later instead of spinning.
+            output_.Err("accept failed: " + ec.message());
+            accept_pause_.expires_after(std::chrono::milliseconds(100));
+            accept_pause_.async_wait([this](const std::error_code& paused) {
+                if (!paused && !stopping_) WaitForClients();
+            });
+            return;
+        }
+        WaitForClients();
     });
 }
 
-void Server::AcceptReady() {
-    for (int burst = 0; burst < kAcceptBurst; ++burst) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const int fd = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&address), &length,
-                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            Admit(fd, PeerOf(address));
-            continue;
-        }
-        switch (errno) {
-            case EAGAIN:
-#if EAGAIN != EWOULDBLOCK
-            case EWOULDBLOCK:
-#endif
-                // Every waiting client is in; the next one wakes the loop again.
-                return WaitForClients();
-            case EMFILE:
-            case ENFILE:
-                OnDescriptorsExhausted();
-                break;
-            case EINTR:
-            case ECONNABORTED:
-            case EPROTO:
-                break;  // that client is gone; the next may be waiting
-            default:
-                // Short of kernel memory, mostly: try again a little later instead of spinning.
-                output_.Err(std::string("accept failed: ") + std::strerror(errno));
-                accept_pause_.expires_after(std::chrono::milliseconds(100));
-                accept_pause_.async_wait([this](const std::error_code& ec) {
-                    if (!ec && !stopping_) AcceptReady();
-                });
-                return;
-        }
-    }
-    // More may be waiting: they are taken after the work that is ready now. (The listener only
-    // signals new arrivals, so waiting for it would leave these behind.)
-    asio::post(io_, [this] {
-        if (!stopping_) AcceptReady();
-    });
-}
-
-void Server::Admit(int fd, const PeerKey& peer) {
+void Server::Admit(tcp::socket socket, const PeerKey& peer) {
     const auto from_peer = [this, &peer] {
         const auto it = per_peer_.find(peer);
         return it == per_peer_.end() ? size_t{0} : it->second;
@@ -207,19 +171,15 @@ void Server::Admit(int fd, const PeerKey& peer) {
         (fresh_.size() + waiting_.size() + delayed_.size() < max_connections_ || EvictOldestIdle(nullptr));
     if (!room) {
         // Refused at once: the client learns it now instead of when its own timeout runs out.
-        ::close(fd);
+        std::error_code ignored;
+        socket.close(ignored);
         return;
     }
     std::shared_ptr<Session> session;
     try {
-        std::error_code ec;
-        tcp::socket socket(io_);
-        socket.assign(options_.listen.protocol(), fd, ec);
-        if (ec) throw std::system_error(ec);
         session = std::make_shared<Session>(*this, std::move(socket), peer);
     } catch (const std::exception& e) {
-        // Out of memory or of room in the loop: this client is refused, the others go on.
-        ::close(fd);
+        // Out of memory: this client is refused (its socket closes with it), the others go on.
         output_.Err(std::string("connection refused: ") + e.what());
         return;
     }
@@ -232,8 +192,6 @@ void Server::Admit(int fd, const PeerKey& peer) {
     session->Start();
 }
 
-// A connection that has not sent a whole request yet goes first: a client at work sends its first
-// request at once, so the oldest of these is the one least likely to be anyone's.
 bool Server::EvictOldestIdle(const PeerKey* peer) {
     for (Sessions* list : {&fresh_, &waiting_}) {
         for (const auto& session : *list) {
@@ -251,7 +209,7 @@ void Server::OnDescriptorsExhausted() {
     if (reserve_fd_ >= 0) {
         ::close(reserve_fd_);
         reserve_fd_ = -1;
-        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) ::close(fd);
         ReopenReserve();
     }

@@ -62,8 +62,7 @@ class Server {
 
     void WaitForSignal();
     void WaitForClients();
-    void AcceptReady();
-    void Admit(int fd, const PeerKey& peer);
+    void Admit(asio::ip::tcp::socket socket, const PeerKey& peer);
     // Closes the connection that has been silent longest (of `peer`, when given); false when none is
     // idle, that is when every one waits for a crate's reply delay.
     bool EvictOldestIdle(const PeerKey* peer);
@@ -98,6 +97,7 @@ class Server {
     asio::steady_timer sweep_;
     bool sweep_armed_ = false;
     asio::steady_timer accept_pause_;
+    asio::ip::tcp::endpoint peer_;  // of the connection being accepted
     int reserve_fd_ = -1;
     bool stopping_ = false;
 };
