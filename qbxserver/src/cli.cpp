@@ -6,7 +6,6 @@
 #include <string>
 #include <system_error>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -127,19 +126,11 @@ int Main(int argc, char** argv) {
     }
 
     try {
-        asio::io_context io(1);
-        Server server(io, options, crates, output);
-        server.Start();
-        // Printed only once the signal handlers are in place, so a SIGHUP sent on seeing this line is
-        // never taken for the default "terminate".
+        Server server(options, crates, output);
+        // Printed only once the signals are taken over, so a SIGHUP sent on seeing this line is never
+        // taken for the default "terminate".
         output.Out(qbx::proto::ReadyLine(EndpointText(server.Endpoint())));
-        io.run();
-        // Stopping: the handlers go with the server, and a second SIGTERM while the last lines are
-        // written must not turn the clean end into a killed one. Held back, it is simply never taken.
-        sigset_t stop_signals;
-        sigemptyset(&stop_signals);
-        for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&stop_signals, signal);
-        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+        server.Run();
     } catch (const std::system_error& e) {
         output.Err("qbx-crate-server: cannot listen on " + listen + ": " + e.code().message());
         return kExitFailure;

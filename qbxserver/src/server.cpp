@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,10 +25,27 @@ using asio::ip::tcp;
 // reserve, the crates file on a reload, with room to spare.
 constexpr size_t kDescriptorsBesideConnections = 64;
 
-PeerKey PeerOf(const tcp::endpoint& endpoint) {
-    const auto address = endpoint.address();
-    if (address.is_v6()) return address.to_v6().to_bytes();
-    return asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes();
+PeerKey PeerOf(const sockaddr_storage& address) {
+    PeerKey key{};
+    if (address.ss_family == AF_INET6) {
+        std::memcpy(key.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, key.size());
+    } else if (address.ss_family == AF_INET) {
+        key[10] = key[11] = 0xFF;  // IPv4-mapped, so one address is one key whichever way it came
+        std::memcpy(key.data() + 12, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
+    }
+    return key;
+}
+
+// Connections accepted in one go before the other ready work gets its turn.
+constexpr int kAcceptBurst = 64;
+constexpr int kMaxEvents = 256;
+
+// Tags for the two descriptors that are not sessions.
+char listener_tag;
+char signals_tag;
+
+[[noreturn]] void ThrowErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
 }
 
 }  // namespace
@@ -55,24 +75,38 @@ void RaiseDescriptorLimit() {
     }
 }
 
-Server::Server(asio::io_context& io, const ServerOptions& options, const std::vector<CrateConfig>& crates,
-               LineOutput& output)
-    : io_(io),
-      options_(options),
-      output_(output),
-      signals_(io, SIGHUP, SIGINT, SIGTERM),
-      acceptor_(io),
-      sweep_(io),
-      accept_pause_(io) {
+Server::Server(const ServerOptions& options, const std::vector<CrateConfig>& crates, LineOutput& output)
+    : options_(options), output_(output) {
     registry_.Replace(crates);
-    acceptor_.open(options_.listen.protocol());
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    // Taken as a descriptor: the loop reads them like any input, and no handler runs at a bad time.
+    // (The output's thread has every signal blocked, so they all come here.)
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&handled, signal);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+    signals_ = ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (signals_ < 0 || epoll_ < 0) ThrowErrno("cannot set up the server loop");
+
+    const tcp::endpoint& listen = options_.listen;
+    listener_ = ::socket(listen.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) ThrowErrno("socket");
+    const int on = 1;
+    (void)::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // Accepted sockets inherit the option, which saves a system call per connection. Replies are
     // small and each is awaited, so none may wait for more data to join it.
-    acceptor_.set_option(tcp::no_delay(true));
-    acceptor_.bind(options_.listen);
-    acceptor_.listen(asio::socket_base::max_listen_connections);
-    acceptor_.non_blocking(true);  // the reserve's accept below must not wait
+    (void)::setsockopt(listener_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::bind(listener_, listen.data(), static_cast<socklen_t>(listen.size())) != 0) ThrowErrno("bind");
+    if (::listen(listener_, SOMAXCONN) != 0) ThrowErrno("listen");
+
+    // The listener is level-triggered, so a burst cut short is taken up again on the next round;
+    // sessions are edge-triggered and read until a read comes up short.
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &listener_tag;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event) != 0) ThrowErrno("epoll_ctl");
+    event.data.ptr = &signals_tag;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, signals_, &event) != 0) ThrowErrno("epoll_ctl");
 
     const size_t descriptors = DescriptorLimit();
     const size_t room = descriptors > 2 * kDescriptorsBesideConnections
@@ -83,28 +117,66 @@ Server::Server(asio::io_context& io, const ServerOptions& options, const std::ve
 }
 
 Server::~Server() {
-    if (reserve_fd_ >= 0) ::close(reserve_fd_);
+    for (Sessions* list : {&fresh_, &waiting_, &delayed_, &closed_}) list->clear();
+    for (const int fd : {reserve_, listener_, signals_, epoll_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+tcp::endpoint Server::Endpoint() const {
+    tcp::endpoint endpoint;
+    socklen_t size = static_cast<socklen_t>(endpoint.capacity());
+    if (::getsockname(listener_, endpoint.data(), &size) == 0) endpoint.resize(size);
+    return endpoint;
 }
 
 void Server::ReopenReserve() {
-    if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (reserve_ < 0) reserve_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
-void Server::Start() {
-    WaitForSignal();
-    WaitForClients();
-}
-
-void Server::WaitForSignal() {
-    signals_.async_wait([this](const std::error_code& ec, int signal) {
-        if (ec) return;  // cancelled: the server is stopping
-        if (signal == SIGHUP) {
-            Reload();
-            WaitForSignal();
-        } else {
-            Stop();
+void Server::Run() {
+    std::array<epoll_event, kMaxEvents> events{};
+    while (!stopping_) {
+        const int timeout = RunTimers();
+        const int n = ::epoll_wait(epoll_, events.data(), kMaxEvents, timeout);
+        if (n < 0 && errno != EINTR) ThrowErrno("epoll_wait");
+        bool clients_waiting = false;
+        for (int i = 0; i < n && !stopping_; ++i) {
+            void* const tag = events[i].data.ptr;
+            if (tag == &listener_tag) {
+                clients_waiting = true;
+            } else if (tag == &signals_tag) {
+                OnSignal();
+            } else {
+                auto* session = static_cast<Session*>(tag);
+                const uint32_t what = events[i].events;
+                if ((what & EPOLLOUT) != 0) session->OnWritable();
+                if ((what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && !session->Closed()) {
+                    session->OnReadable();
+                }
+            }
         }
-    });
+        // New clients last: a client accepted in the round before has its first request handled
+        // before a crowd of newcomers can push it out as the newest idle connection.
+        if (clients_waiting && !stopping_) AcceptReady();
+        // No event of this round names them any more.
+        closed_.clear();
+    }
+    for (Sessions* list : {&fresh_, &waiting_, &delayed_}) {
+        while (!list->empty()) list->front()->Close();
+    }
+    closed_.clear();
+}
+
+void Server::OnSignal() {
+    signalfd_siginfo info{};
+    while (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGHUP) {
+            Reload();
+        } else {
+            stopping_ = true;
+        }
+    }
 }
 
 void Server::Reload() {
@@ -122,46 +194,30 @@ void Server::Reload() {
     output_.Out(qbx::proto::ReloadedLine(registry_.size()));
 }
 
-void Server::Stop() {
-    stopping_ = true;
-    std::error_code ignored;
-    signals_.cancel(ignored);
-    acceptor_.close(ignored);
-    sweep_.cancel();
-    accept_pause_.cancel();
-    for (Sessions* list : {&fresh_, &waiting_, &delayed_}) {
-        while (!list->empty()) {
-            const auto session = list->front();
-            session->Close();
+void Server::AcceptReady() {
+    for (int burst = 0; burst < kAcceptBurst; ++burst) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            Admit(fd, PeerOf(address));
+            continue;
         }
-    }
-    io_.stop();
-}
-
-// Asio's accept tries the listener at once and otherwise waits for it, without registering the wait
-// anew each time; a connection that fails on its way in costs only itself.
-void Server::WaitForClients() {
-    acceptor_.async_accept(peer_, [this](const std::error_code& ec, tcp::socket socket) {
-        if (stopping_ || ec == asio::error::operation_aborted) return;
-        if (!ec) {
-            Admit(std::move(socket), PeerOf(peer_));
-        } else if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+        if (errno == EMFILE || errno == ENFILE) {
             OnDescriptorsExhausted();
-        } else if (ec != asio::error::connection_aborted && ec.value() != EPROTO &&
-                   ec != asio::error::interrupted) {
-            // Short of kernel memory, mostly: try again a little later instead of spinning.
-            output_.Err("accept failed: " + ec.message());
-            accept_pause_.expires_after(std::chrono::milliseconds(100));
-            accept_pause_.async_wait([this](const std::error_code& paused) {
-                if (!paused && !stopping_) WaitForClients();
-            });
-            return;
+            continue;
         }
-        WaitForClients();
-    });
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;  // that one is gone
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            // Short of kernel memory, mostly; the listener stays ready, so it is tried again.
+            output_.Err(std::string("accept failed: ") + std::strerror(errno));
+        }
+        return;
+    }
 }
 
-void Server::Admit(tcp::socket socket, const PeerKey& peer) {
+void Server::Admit(int fd, const PeerKey& peer) {
     const auto from_peer = [this, &peer] {
         const auto it = per_peer_.find(peer);
         return it == per_peer_.end() ? size_t{0} : it->second;
@@ -171,33 +227,40 @@ void Server::Admit(tcp::socket socket, const PeerKey& peer) {
         (fresh_.size() + waiting_.size() + delayed_.size() < max_connections_ || EvictOldestIdle(nullptr));
     if (!room) {
         // Refused at once: the client learns it now instead of when its own timeout runs out.
-        std::error_code ignored;
-        socket.close(ignored);
+        ::close(fd);
         return;
     }
-    std::shared_ptr<Session> session;
+    std::unique_ptr<Session> owned;
     try {
-        session = std::make_shared<Session>(*this, std::move(socket), peer);
-    } catch (const std::exception& e) {
-        // Out of memory: this client is refused (its socket closes with it), the others go on.
-        output_.Err(std::string("connection refused: ") + e.what());
+        owned = std::make_unique<Session>(*this, fd, peer);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        output_.Err("connection refused: out of memory");
         return;
+    }
+    Session* const session = owned.get();
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.ptr = session;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        output_.Err(std::string("connection refused: ") + std::strerror(errno));
+        return;  // the session closes its descriptor
     }
     ++per_peer_[peer];
     session->deadline_ = Session::Clock::now() + options_.idle_timeout;
-    fresh_.push_back(session);
+    fresh_.push_back(std::move(owned));
     session->where_ = std::prev(fresh_.end());
     session->list_ = &fresh_;
-    ArmSweep();
     session->Start();
 }
 
+// A connection that has not sent a whole request yet goes first: a client at work sends its first
+// request at once, so the oldest of these is the one least likely to be anyone's.
 bool Server::EvictOldestIdle(const PeerKey* peer) {
     for (Sessions* list : {&fresh_, &waiting_}) {
         for (const auto& session : *list) {
             if (peer != nullptr && session->Peer() != *peer) continue;
-            const auto keep = session;  // Close() drops the list's reference
-            keep->Close();
+            session->Close();
             return true;
         }
     }
@@ -206,10 +269,10 @@ bool Server::EvictOldestIdle(const PeerKey* peer) {
 
 void Server::OnDescriptorsExhausted() {
     if (EvictOldestIdle(nullptr)) return;
-    if (reserve_fd_ >= 0) {
-        ::close(reserve_fd_);
-        reserve_fd_ = -1;
-        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (reserve_ >= 0) {
+        ::close(reserve_);
+        reserve_ = -1;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) ::close(fd);
         ReopenReserve();
     }
@@ -217,49 +280,55 @@ void Server::OnDescriptorsExhausted() {
 
 void Server::Touch(Session& session) {
     session.deadline_ = Session::Clock::now() + options_.idle_timeout;
-    const bool was_waiting = session.list_ == &waiting_;
     waiting_.splice(waiting_.end(), *session.list_, session.where_);
     session.list_ = &waiting_;
-    if (!was_waiting) ArmSweep();
 }
 
-void Server::EnterDelay(Session& session) {
+void Server::StartDelay(Session& session, uint32_t delay_ms) {
     delayed_.splice(delayed_.end(), *session.list_, session.where_);
     session.list_ = &delayed_;
+    session.delay_ = delays_.emplace(Session::Clock::now() + std::chrono::milliseconds(delay_ms), &session);
+    session.delay_set_ = true;
+}
+
+void Server::WatchOutput(Session& session, bool watch) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (watch ? EPOLLOUT : 0u);
+    event.data.ptr = &session;
+    (void)::epoll_ctl(epoll_, EPOLL_CTL_MOD, session.fd_, &event);
 }
 
 void Server::Forget(Session& session) {
+    if (session.delay_set_) {
+        delays_.erase(session.delay_);
+        session.delay_set_ = false;
+    }
     const auto peer = per_peer_.find(session.peer_);
     if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
-    // Last: the list may hold the last reference to the session.
-    session.list_->erase(session.where_);
+    closed_.splice(closed_.end(), *session.list_, session.where_);
+    session.list_ = &closed_;
 }
 
-// One timer for every idle deadline, set for the earliest. Deadlines only move later, so a timer that
-// fires early just sets itself again; nothing is re-armed per request.
-void Server::ArmSweep() {
-    if (sweep_armed_ || stopping_ || (fresh_.empty() && waiting_.empty())) return;
+// Every idle deadline is the head of one of two lists, and delays are kept in order: nothing is
+// armed or re-armed per request, the loop just sleeps until the earliest.
+int Server::RunTimers() {
+    const auto now = Session::Clock::now();
+    while (!delays_.empty() && delays_.begin()->first <= now) {
+        Session* const session = delays_.begin()->second;
+        delays_.erase(delays_.begin());
+        session->delay_set_ = false;
+        session->OnDelayOver();
+    }
     auto next = Session::Clock::time_point::max();
-    for (const Sessions* list : {&fresh_, &waiting_}) {
+    for (Sessions* list : {&fresh_, &waiting_}) {
+        while (!list->empty() && list->front()->deadline_ <= now) list->front()->Close();
         if (!list->empty()) next = std::min(next, list->front()->deadline_);
     }
-    sweep_armed_ = true;
-    sweep_.expires_at(next);
-    sweep_.async_wait([this](const std::error_code& ec) {
-        sweep_armed_ = false;
-        if (!ec) Sweep();
-    });
-}
-
-void Server::Sweep() {
-    const auto now = Session::Clock::now();
-    for (Sessions* list : {&fresh_, &waiting_}) {
-        while (!list->empty() && list->front()->deadline_ <= now) {
-            const auto session = list->front();
-            session->Close();
-        }
-    }
-    ArmSweep();
+    if (!delays_.empty()) next = std::min(next, delays_.begin()->first);
+    if (next == Session::Clock::time_point::max()) return -1;
+    // Rounded up, so the loop never wakes a moment too early and spins.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::min<int64_t>(wait, 3'600'000));
 }
 
 }  // namespace qbx::server

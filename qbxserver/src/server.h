@@ -1,5 +1,6 @@
 // The crate server: accepts clients within its caps, times out silent ones, reloads the crates file
-// on SIGHUP and ends on SIGINT/SIGTERM. One thread serves every connection.
+// on SIGHUP and ends on SIGINT/SIGTERM. One thread serves every connection, in an epoll loop of its
+// own (Asio is used for addresses only).
 #pragma once
 
 #include <chrono>
@@ -39,66 +40,66 @@ struct ServerOptions {
 
 class Server {
   public:
-    // Binds the listening socket and installs the signal handlers (throws std::system_error when the
-    // address cannot be bound). Nothing is served before Run().
-    Server(asio::io_context& io, const ServerOptions& options, const std::vector<CrateConfig>& crates,
-           LineOutput& output);
+    // Binds the listening socket and takes over SIGHUP, SIGINT and SIGTERM (throws std::system_error
+    // when the address cannot be bound). Nothing is served before Run().
+    Server(const ServerOptions& options, const std::vector<CrateConfig>& crates, LineOutput& output);
     ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
-    [[nodiscard]] asio::ip::tcp::endpoint Endpoint() const { return acceptor_.local_endpoint(); }
+    [[nodiscard]] asio::ip::tcp::endpoint Endpoint() const;
 
-    // Starts accepting; returns at once, the work happens in io.run().
-    void Start();
+    // Serves until SIGINT or SIGTERM; then every connection is closed.
+    void Run();
 
     // Reads the crates file again; on an error the current crates stay. One line of output either way.
     void Reload();
 
-    // Stops accepting and ends io.run(); open connections are closed.
-    void Stop();
-
   private:
     friend class Session;
-    using Sessions = std::list<std::shared_ptr<Session>>;
+    using Sessions = std::list<std::unique_ptr<Session>>;
 
-    void WaitForSignal();
-    void WaitForClients();
-    void Admit(asio::ip::tcp::socket socket, const PeerKey& peer);
-    // Closes the connection that has been silent longest (of `peer`, when given); false when none is
-    // idle, that is when every one waits for a crate's reply delay.
+    void OnSignal();
+    void AcceptReady();
+    void Admit(int fd, const PeerKey& peer);
+    // Closes the connection that has been silent longest (of `peer`, when given), those that never
+    // sent a whole request first; false when none is idle, that is when every one waits for a
+    // crate's reply delay.
     bool EvictOldestIdle(const PeerKey* peer);
     // Out of descriptors: room is made by closing the oldest idle connection, else the reserve
     // descriptor lets the waiting client be accepted and closed, so it is refused instead of hanging.
     void OnDescriptorsExhausted();
     void ReopenReserve();
 
-    // A session answered a request: its deadline moves on and it becomes the newest of the list.
+    // A session answered a request: its deadline moves on and it becomes the newest of its list.
     void Touch(Session& session);
-    void EnterDelay(Session& session);
+    void StartDelay(Session& session, uint32_t delay_ms);
+    void WatchOutput(Session& session, bool watch);
     void Forget(Session& session);
-    void ArmSweep();
-    void Sweep();
+    // Closes the sessions whose deadline passed and ends the delays that are over; returns how long
+    // the loop may sleep until the next of them (-1: nothing pending).
+    int RunTimers();
 
-    asio::io_context& io_;
     ServerOptions options_;
     LineOutput& output_;
     CrateRegistry registry_;
-    asio::signal_set signals_;
-    asio::ip::tcp::acceptor acceptor_;
+    int epoll_ = -1;
+    int listener_ = -1;
+    int signals_ = -1;  // signalfd
+    int reserve_ = -1;
     size_t max_connections_;  // the option, within the descriptors this process may have
 
     // Sessions waiting for their client, oldest deadline first (the deadline is the last answer, or
-    // the accept, plus the idle timeout, so a list stays sorted by moving a session to its end); one
-    // timer serves them all. Those that have not had a request answered yet are apart from those that
-    // have, for eviction; those in a reply delay wait for us, not for their client.
+    // the accept, plus the idle timeout, so a list stays sorted by moving a session to its end).
+    // Those that have not had a request answered yet are apart from those that have, for eviction;
+    // those in a reply delay wait for us, not for their client. Closed ones wait in `closed_` until
+    // the loop is done with the events at hand, which may still name them.
     Sessions fresh_;
     Sessions waiting_;
     Sessions delayed_;
+    Sessions closed_;
+    std::multimap<Session::Clock::time_point, Session*> delays_;
     std::map<PeerKey, size_t> per_peer_;
-    asio::steady_timer sweep_;
-    bool sweep_armed_ = false;
-    asio::steady_timer accept_pause_;
-    asio::ip::tcp::endpoint peer_;  // of the connection being accepted
-    int reserve_fd_ = -1;
     bool stopping_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,59 +13,62 @@ namespace qbx::server {
 
 namespace proto = qbx::proto;
 
-Session::Session(Server& server, asio::ip::tcp::socket socket, const PeerKey& peer)
+Session::Session(Server& server, int fd, const PeerKey& peer)
     : server_(server),
-      socket_(std::move(socket)),
+      fd_(fd),
       connection_(server.registry_, [&server](std::string_view line) { server.output_.Out(line); }),
       peer_(peer) {
     reply_.crates.reserve(proto::kMaxCrates);
+}
+
+Session::~Session() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 // The first request is usually there by the time the connection is accepted: it is read and answered
 // right away, before anything else runs (no wake-up of its own, and a flood of new connections that
 // evicts the newest idle ones cannot take this one first).
 void Session::Start() {
-    const ssize_t n = ::recv(socket_.native_handle(), in_.data(), in_.size(), MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Close();
-    if (n > 0) {
-        in_size_ = static_cast<size_t>(n);
-        HandleFrames();
-    }
-    Receive();
+    OnReadable();
 }
 
 void Session::Close() {
     if (closed_) return;
     closed_ = true;
-    std::error_code ignored;
-    if (delay_) delay_->cancel();
-    socket_.close(ignored);
+    // Closing the only descriptor of the socket also takes it out of the epoll set.
+    ::close(fd_);
+    fd_ = -1;
     server_.Forget(*this);
 }
 
-// Asio reads at once when a read is started (so a first request that is already there costs no
-// wake-up) and otherwise when the socket has data. Input is read during a reply delay too, so a
-// client that hangs up then is noticed and its descriptor released at once.
-void Session::Receive() {
-    if (read_pending_ || closed_) return;
-    // Handled frames leave the buffer only here, while no read is writing into it.
-    if (in_begin_ > 0) {
-        std::memmove(in_.data(), in_.data() + in_begin_, in_size_ - in_begin_);
-        in_size_ -= in_begin_;
-        in_begin_ = 0;
+// Reads until the socket has nothing more. A read that fills less than the room it had took all
+// there was, so the next arrival signals the socket again: no read is spent to find it empty. Input
+// is read during a reply delay too, so a client that hangs up then is noticed and its descriptor
+// released at once.
+void Session::OnReadable() {
+    while (!closed_) {
+        if (in_begin_ > 0) {
+            std::memmove(in_.data(), in_.data() + in_begin_, in_size_ - in_begin_);
+            in_size_ -= in_begin_;
+            in_begin_ = 0;
+        }
+        const size_t room = in_.size() - in_size_;
+        if (room == 0) {
+            input_stopped_ = true;  // paused with a full buffer
+            return;
+        }
+        const ssize_t n = ::recv(fd_, in_.data() + in_size_, room, MSG_DONTWAIT);
+        if (n > 0) {
+            in_size_ += static_cast<size_t>(n);
+            if (phase_ == Phase::Reading) HandleFrames();
+            if (static_cast<size_t>(n) < room) return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // The peer hung up, or the connection broke.
+        return Close();
     }
-    if (in_size_ == in_.size()) return;  // full while paused: read again once its frames are handled
-    read_pending_ = true;
-    socket_.async_read_some(asio::buffer(in_.data() + in_size_, in_.size() - in_size_),
-                            [self = shared_from_this()](const std::error_code& ec, size_t n) {
-                                self->read_pending_ = false;
-                                if (self->closed_) return;
-                                // The peer hung up, or the connection broke.
-                                if (ec) return self->Close();
-                                self->in_size_ += n;
-                                if (self->phase_ == Phase::Reading) self->HandleFrames();
-                                self->Receive();
-                            });
 }
 
 void Session::HandleFrames() {
@@ -87,15 +91,15 @@ void Session::HandleFrames() {
         answered = true;
         close_after_write_ = outcome.close_after;
         if (outcome.delay_ms > 0) {
-            StartDelay(outcome.delay_ms);
+            phase_ = Phase::Delaying;
+            server_.StartDelay(*this, outcome.delay_ms);
         } else if (outcome.close_after) {
             break;  // whatever the client sent after it goes unanswered
         } else if (out_.size() - out_end_ < proto::kMaxReplyFrameSize && !Flush()) {
             phase_ = Phase::Writing;
         }
     }
-    if (closed_) return;
-    if (phase_ != Phase::Reading || !answered) return;
+    if (closed_ || phase_ != Phase::Reading || !answered) return;
     if (!Flush()) {
         phase_ = Phase::Writing;
         return;
@@ -108,8 +112,7 @@ void Session::HandleFrames() {
 // inside a frame is closed as one that sends nothing.)
 void Session::AfterWrite() {
     if (close_after_write_) {
-        std::error_code ignored;
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        ::shutdown(fd_, SHUT_WR);
         return Close();
     }
     server_.Touch(*this);
@@ -117,15 +120,15 @@ void Session::AfterWrite() {
 
 bool Session::Flush() {
     while (out_begin_ < out_end_) {
-        const ssize_t n = ::send(socket_.native_handle(), out_.data() + out_begin_, out_end_ - out_begin_,
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd_, out_.data() + out_begin_, out_end_ - out_begin_, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             out_begin_ += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            WaitWritable();
+            server_.WatchOutput(*this, true);
         } else {
             Close();
         }
@@ -135,40 +138,31 @@ bool Session::Flush() {
     return true;
 }
 
-void Session::StartDelay(uint32_t delay_ms) {
-    phase_ = Phase::Delaying;
-    server_.EnterDelay(*this);
-    if (!delay_) delay_.emplace(socket_.get_executor());
-    delay_->expires_after(std::chrono::milliseconds(delay_ms));
-    delay_->async_wait([self = shared_from_this()](const std::error_code& ec) {
-        if (ec || self->closed_) return;
-        self->phase_ = Phase::Reading;
-        if (!self->Flush()) {
-            self->phase_ = Phase::Writing;
-            return;
-        }
-        self->AfterWrite();
-        if (self->closed_) return;
-        // What came during the delay is answered now; a full buffer also needs reading again.
-        self->HandleFrames();
-        self->Receive();
-    });
+void Session::OnWritable() {
+    if (closed_ || phase_ != Phase::Writing) return;
+    if (!Flush()) return;
+    server_.WatchOutput(*this, false);
+    Resume();
 }
 
-void Session::WaitWritable() {
-    if (write_pending_) return;
-    write_pending_ = true;
-    socket_.async_wait(asio::ip::tcp::socket::wait_write,
-                       [self = shared_from_this()](const std::error_code& ec) {
-                           self->write_pending_ = false;
-                           if (ec || self->closed_) return;
-                           if (!self->Flush()) return;
-                           self->phase_ = Phase::Reading;
-                           self->AfterWrite();
-                           if (self->closed_) return;
-                           self->HandleFrames();
-                           self->Receive();
-                       });
+void Session::OnDelayOver() {
+    if (closed_) return;
+    if (!Flush()) {
+        phase_ = Phase::Writing;
+        return;
+    }
+    Resume();
+}
+
+void Session::Resume() {
+    phase_ = Phase::Reading;
+    AfterWrite();
+    if (closed_) return;
+    HandleFrames();
+    if (!closed_ && phase_ == Phase::Reading && input_stopped_) {
+        input_stopped_ = false;
+        OnReadable();
+    }
 }
 
 }  // namespace qbx::server

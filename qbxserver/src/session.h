@@ -1,5 +1,5 @@
 // One client connection on the server's loop: its socket, what has arrived and not yet been handled,
-// the replies not yet sent, and its Connection (what it opened). Reads take whatever has arrived,
+// the replies not yet sent, and its Connection (what it opened). A read takes whatever has arrived,
 // every whole frame in it is answered, and the replies go out in one write; nothing here allocates
 // per request.
 #pragma once
@@ -9,10 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
-#include <optional>
-
-#include <asio.hpp>
 
 #include "connection.h"
 #include "protocol.h"
@@ -24,18 +22,29 @@ class Server;
 // The address a connection came from, IPv4 as IPv4-mapped IPv6, for the per-peer cap.
 using PeerKey = std::array<uint8_t, 16>;
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session {
   public:
     using Clock = std::chrono::steady_clock;
 
-    Session(Server& server, asio::ip::tcp::socket socket, const PeerKey& peer);
+    // Takes the connected socket (non-blocking, already in the server's epoll set).
+    Session(Server& server, int fd, const PeerKey& peer);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
-    // Reads at once: the client's first request is often there already when it is accepted.
+    // Reads at once: the client's first request is usually there already when it is accepted.
     void Start();
-    // Closes the socket now (waits still pending end on their own); the server forgets the session.
+    // The socket has input (or the peer hung up), or room for output again.
+    void OnReadable();
+    void OnWritable();
+    // The crate's reply delay is over.
+    void OnDelayOver();
+    // Closes the socket now; the server forgets the session (it is freed once the loop is done with
+    // the events at hand).
     void Close();
 
     [[nodiscard]] const PeerKey& Peer() const { return peer_; }
+    [[nodiscard]] bool Closed() const { return closed_; }
 
   private:
     friend class Server;
@@ -45,17 +54,15 @@ class Session : public std::enable_shared_from_this<Session> {
         Writing,   // the client does not take its replies: nothing more is handled until it does
     };
 
-    void Receive();
     void HandleFrames();
     // Sends what `out_` holds; false when the socket takes no more now (then it waits) or failed.
     bool Flush();
     void AfterWrite();
-    void StartDelay(uint32_t delay_ms);
-    void WaitWritable();
+    // Back to answering after a delay or a blocked write: what came meanwhile is handled now.
+    void Resume();
 
     Server& server_;
-    asio::ip::tcp::socket socket_;
-    std::optional<asio::steady_timer> delay_;  // made for the connections of slow crates only
+    int fd_;
     Connection connection_;
     qbx::proto::Reply reply_;  // reused: a crate list keeps its room from one request to the next
 
@@ -69,15 +76,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
     Phase phase_ = Phase::Reading;
     bool close_after_write_ = false;  // the last reply ends the connection
-    bool read_pending_ = false;
-    bool write_pending_ = false;
+    bool input_stopped_ = false;      // the buffer filled while paused: read again on resuming
     bool closed_ = false;
 
     // The server's bookkeeping: where the session is in its lists and when it times out.
     PeerKey peer_;
     Clock::time_point deadline_;
-    std::list<std::shared_ptr<Session>>::iterator where_;
-    std::list<std::shared_ptr<Session>>* list_ = nullptr;
+    std::list<std::unique_ptr<Session>>::iterator where_;
+    std::list<std::unique_ptr<Session>>* list_ = nullptr;
+    std::multimap<Clock::time_point, Session*>::iterator delay_;
+    bool delay_set_ = false;
 };
 
 }  // namespace qbx::server

@@ -290,7 +290,9 @@ TEST_P(ServerUnderPressure, StillServesAWellBehavedClient) {
         ASSERT_TRUE(open && open->status == QBX_OK) << "cycle " << cycle << ": no open";
         const auto mark = client.Call(CommandRequest(Kind::MakeStartMark, 5), 2s);
         ASSERT_TRUE(mark && mark->status == QBX_OK) << "cycle " << cycle << ": no command";
-        if (c.most_descriptors != 0) EXPECT_LE(OpenDescriptors(server.Pid()), c.most_descriptors);
+        if (c.most_descriptors != 0) {
+            EXPECT_LE(OpenDescriptors(server.Pid()), c.most_descriptors);
+        }
     }
     EXPECT_TRUE(server.WaitForJournal(10));
 }
@@ -300,10 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The per-peer cap is the one that bites: every client here comes from 127.0.0.1.
         Pressure{"PastTheConnectionCap",
-                 {"--max-connections", "48", "--max-connections-per-peer", "24"},
+                 {"--max-connections", "128", "--max-connections-per-peer", "64"},
                  {0, 0},
-                 120,
-                 24 + 16},
+                 300,
+                 64 + 16},
         Pressure{"OutOfDescriptors", {}, {256, 256}, 400, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
