@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 
@@ -41,20 +43,37 @@ std::string_view MarkModeMeaning(uint8_t mode) {
 
 namespace {
 
-// The time field into `out` (at least 32 bytes); returns its length.
+// The time field into `out` (at least 32 bytes); returns its length. The part up to the seconds is
+// worked out once a second per thread: the server writes one per command, and only the milliseconds
+// change between most of them.
 size_t PutUtcMillis(std::chrono::system_clock::time_point when, char* out, size_t room) {
     using namespace std::chrono;
     const auto since_epoch = when.time_since_epoch();
     // Floor, not truncation, so times before 1970 still get a millisecond field in 0..999.
     const auto secs = floor<seconds>(since_epoch);
-    const auto millis = duration_cast<milliseconds>(since_epoch - secs).count();
-    const std::time_t t = static_cast<std::time_t>(secs.count());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    const int n =
-        std::snprintf(out, room, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
-    return n < 0 ? 0 : std::min(static_cast<size_t>(n), room - 1);
+    const auto millis = static_cast<int>(duration_cast<milliseconds>(since_epoch - secs).count());
+    thread_local int64_t cached_second = INT64_MIN;
+    thread_local char cached[80];
+    thread_local int cached_size = 0;
+    if (secs.count() != cached_second) {
+        const std::time_t t = static_cast<std::time_t>(secs.count());
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        cached_size = std::snprintf(cached, sizeof cached, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        if (cached_size < 0 || static_cast<size_t>(cached_size) >= sizeof cached) cached_size = 0;
+        cached_second = secs.count();
+    }
+    const size_t size = static_cast<size_t>(cached_size);
+    if (size + 6 > room) return 0;
+    std::memcpy(out, cached, size);
+    out[size] = '.';
+    out[size + 1] = static_cast<char>('0' + millis / 100);
+    out[size + 2] = static_cast<char>('0' + millis / 10 % 10);
+    out[size + 3] = static_cast<char>('0' + millis % 10);
+    out[size + 4] = 'Z';
+    out[size + 5] = '\0';
+    return size + 5;
 }
 
 }  // namespace

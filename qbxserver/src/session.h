@@ -66,11 +66,12 @@ class Session {
     Connection connection_;
     qbx::proto::Reply reply_;  // reused: a crate list keeps its room from one request to the next
 
-    // Two whole frames: a client that sends several requests at once is read in few calls.
-    std::array<uint8_t, 2 * (qbx::proto::kLengthPrefixSize + qbx::proto::kMaxBodySize)> in_{};
+    // Two whole frames: a client that sends several requests at once is read in few calls. (Left
+    // uninitialised: only bytes received or encoded are ever read.)
+    std::array<uint8_t, 2 * (qbx::proto::kLengthPrefixSize + qbx::proto::kMaxBodySize)> in_;
     size_t in_begin_ = 0;  // bytes before this are handled
     size_t in_size_ = 0;
-    std::array<uint8_t, 8 * qbx::proto::kMaxReplyFrameSize> out_{};
+    std::array<uint8_t, 8 * qbx::proto::kMaxReplyFrameSize> out_;
     size_t out_begin_ = 0;
     size_t out_end_ = 0;
 

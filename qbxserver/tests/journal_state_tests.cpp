@@ -81,6 +81,13 @@ TEST(JournalLine, ReadsBackThroughTheContract) {
 TEST(JournalTime, IsUtcWithZeroPaddedMilliseconds) {
     EXPECT_EQ(FormatUtcMillis(system_clock::time_point(milliseconds(7))), "1970-01-01T00:00:00.007Z");
     EXPECT_EQ(FormatUtcMillis(system_clock::time_point(seconds(951782400))), "2000-02-29T00:00:00.000Z");
+    // The date and time are kept from one second to the next: the milliseconds and a new second
+    // must still come out right.
+    EXPECT_EQ(FormatUtcMillis(system_clock::time_point(seconds(951782400) + milliseconds(999))),
+              "2000-02-29T00:00:00.999Z");
+    EXPECT_EQ(FormatUtcMillis(system_clock::time_point(seconds(951782401) + milliseconds(40))),
+              "2000-02-29T00:00:01.040Z");
+    EXPECT_EQ(FormatUtcMillis(system_clock::time_point(milliseconds(-1))), "1969-12-31T23:59:59.999Z");
 }
 
 TEST(CrateState, MarkCommandsChangeTheStateOnlyWhenAccepted) {
