@@ -1,0 +1,142 @@
+#include "mark_actions.h"
+
+#include "qbxapi.h"
+
+namespace {
+
+constexpr char16_t kServerFailed[] = u"Не удалось установить связь с сервером: ";
+constexpr char16_t kListFailed[] = u"Не удалось получить список крейтов: ";
+constexpr char16_t kCrateFailed[] = u"Не удалось установить связь с крейтом: ";
+constexpr char16_t kStartFailed[] = u"Не удалось запустить синхрометки: ";
+constexpr char16_t kStopFailed[] = u"Не удалось остановить синхрометки: ";
+constexpr char16_t kStartMarkFailed[] = u"Не удалось сгенерировать метку СТАРТ: ";
+
+// Closes a handle when the scope ends, whatever path leaves it: every handle that was initialised is
+// closed exactly once, also after a failed open, so no path leaks a connection.
+class CloseOnExit {
+  public:
+    explicit CloseOnExit(TQbxHandle& handle) : handle_(handle) {}
+    ~CloseOnExit() { QBX_Close(&handle_); }
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+  private:
+    TQbxHandle& handle_;
+};
+
+// QBX_Init followed by the field write every handle needs before its first use.
+void InitHandle(TQbxHandle& handle) {
+    QBX_Init(&handle);
+    handle.zero_word = 0;
+}
+
+MarkFailure Failed(FailedStep step, const char16_t* prefix, int32_t code) {
+    return {step, code, prefix + QBX_GetErrorText(code)};
+}
+
+const char16_t* FailurePrefix(MarkCommand command) {
+    switch (command) {
+        case MarkCommand::StartSecondMarks:
+            return kStartFailed;
+        case MarkCommand::StopSecondMarks:
+            return kStopFailed;
+        case MarkCommand::MakeStartMark:
+            return kStartMarkFailed;
+    }
+    return kStartFailed;
+}
+
+int32_t SendCommand(TQbxHandle& handle, MarkCommand command, const std::function<int()>& mode_entry) {
+    if (command == MarkCommand::StopSecondMarks) return QBX_StopSecondMark(&handle);
+    const int entry = mode_entry();
+    // Typed text that is no entry: send nothing rather than guess a source.
+    if (entry < 0 || static_cast<size_t>(entry) >= MarkModeCodes.size()) return QBX_ERR_INVALID_MARK_MODE;
+    const uint8_t mode = MarkModeCodes[static_cast<size_t>(entry)];
+    return command == MarkCommand::StartSecondMarks ? QBX_StartSecondMark(&handle, mode)
+                                                    : QBX_MakeStartMark(&handle, mode);
+}
+
+}  // namespace
+
+std::optional<int> MarkModeEntryByName(std::u16string_view name) {
+    for (size_t i = 0; i < MarkModeCodes.size(); ++i) {
+        if (name == MarkModeEntries[i] || name == MarkModeNames[i]) return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+std::u16string CrateModelName(uint8_t crate_type) {
+    switch (crate_type) {
+        case QBX_CRATE_TYPE_B_12:
+            return u"QBX-B-12";
+        case QBX_CRATE_TYPE_B_1:
+            return u"QBX-B-1";
+        case QBX_CRATE_TYPE_NB_12:
+            return u"QBX-NB-12";
+        case QBX_CRATE_TYPE_NB_2:
+            return u"QBX-NB-2";
+        case QBX_CRATE_TYPE_KB_1:
+            return u"QBX-KB-1";
+        case QBX_CRATE_TYPE_KNB_1:
+            return u"QBX-KNB-1";
+        default:
+            return u"Неизвестный крейт";
+    }
+}
+
+std::u16string CrateLine(uint8_t crate_type, const std::u16string& serial) {
+    return CrateModelName(crate_type) + u": " + serial;
+}
+
+CrateListing ListCrates() {
+    CrateListing listing;
+    TQbxHandle server;
+    InitHandle(server);
+    CloseOnExit close_server(server);
+    QBX_SetCrateSerial(server, u"" QBX_SERVER_SERIAL);
+    if (const int32_t r = QBX_Open(&server); r != QBX_OK) {
+        listing.failure = Failed(FailedStep::ServerOpen, kServerFailed, r);
+        return listing;
+    }
+
+    std::u16string serials[QBX_CRATE_SLOTS];
+    int count = 0;
+    if (const int32_t r = QBX_GetCrateList(server, serials, QBX_CRATE_SLOTS - 1, count); r != QBX_OK) {
+        listing.failure = Failed(FailedStep::CrateList, kListFailed, r);
+        return listing;
+    }
+
+    for (int i = 0; i < count && i < QBX_CRATE_SLOTS; ++i) {
+        const std::u16string& serial = serials[i];
+        TQbxHandle crate;
+        InitHandle(crate);
+        CloseOnExit close_crate(crate);
+        QBX_SetCrateSerial(crate, serial);
+        if (QBX_Open(&crate) != QBX_OK) continue;  // a crate that cannot be reached is left out silently
+
+        TQbxCrateInfo info{};
+        if (QBX_GetCrateInfo(&crate, &info) != QBX_OK) continue;  // likewise one that does not answer
+
+        listing.crates.push_back({serial, info.crate_type});
+    }
+    return listing;
+}
+
+MarkFailure OpenCrate(TQbxHandle& handle, const std::u16string* serial) {
+    InitHandle(handle);
+    if (serial) QBX_SetCrateSerial(handle, *serial);
+    if (const int32_t r = QBX_Open(&handle); r != QBX_OK)
+        return Failed(FailedStep::CrateOpen, kCrateFailed, r);
+    return {};
+}
+
+MarkFailure RunMarkCommand(MarkCommand command, const std::u16string* serial,
+                           const std::function<int()>& mode_entry) {
+    TQbxHandle handle;
+    CloseOnExit close_handle(handle);  // declared first so it also runs when the open failed
+    if (MarkFailure f = OpenCrate(handle, serial)) return f;
+    if (const int32_t c = SendCommand(handle, command, mode_entry); c != QBX_OK) {
+        return Failed(FailedStep::Command, FailurePrefix(command), c);
+    }
+    return {};
+}

@@ -1,0 +1,76 @@
+// What the window and the command-line tool do with the crate library: the crate list and the three
+// mark commands, each on connections of its own that are closed on every path. A failure comes back
+// with the text the window shows for it, so both programs say the same thing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qbxapidefine.h"
+#include "qbxapitypes.h"
+
+// Mode code for each entry of a mode box, by entry index. Both mode boxes list the same five entries;
+// the first is the internal source, code 5.
+inline constexpr std::array<uint8_t, 5> MarkModeCodes{QBX_MARK_MODE_INTERNAL, QBX_MARK_MODE_DIGIN1_RISE,
+                                                      QBX_MARK_MODE_DIGIN1_FALL, QBX_MARK_MODE_DIGIN2_RISE,
+                                                      QBX_MARK_MODE_DIGIN2_FALL};
+
+// The texts of the five mode entries, in the order of MarkModeCodes.
+inline constexpr std::array<const char16_t*, 5> MarkModeEntries{
+    u"Внутренняя", u"Фронт DIGIN1", u"Спад DIGIN1", u"Фронт DIGIN2", u"Спад DIGIN2"};
+
+// Short names of the same entries, in the same order, for typing in a shell.
+inline constexpr std::array<const char16_t*, 5> MarkModeNames{u"internal", u"rise1", u"fall1", u"rise2",
+                                                              u"fall2"};
+
+// The entry index of a mode named by its entry text or its short name, exactly as written; nullopt
+// for any other text.
+std::optional<int> MarkModeEntryByName(std::u16string_view name);
+
+// Display name of a crate type code; "Неизвестный крейт" for a code we do not know.
+std::u16string CrateModelName(uint8_t crate_type);
+
+// A crate's line in the list: "<model>: <serial>".
+std::u16string CrateLine(uint8_t crate_type, const std::u16string& serial);
+
+// The step at which an action stopped, its library code, and the report: the step's prefix followed
+// by the library's text for the code.
+enum class FailedStep { None, ServerOpen, CrateList, CrateOpen, Command };
+struct MarkFailure {
+    FailedStep step = FailedStep::None;
+    int32_t code = 0;
+    std::u16string report;
+    explicit operator bool() const { return step != FailedStep::None; }
+};
+
+struct ListedCrate {
+    std::u16string serial;
+    uint8_t crate_type = 0;
+};
+struct CrateListing {
+    std::vector<ListedCrate> crates;  // empty when the server open or the list failed
+    MarkFailure failure;
+};
+
+// The crates the server sees that answer, in the server's order. The server connection stays open
+// while each crate is visited on a connection of its own; a crate that cannot be opened or does not
+// answer its info query is left out silently.
+CrateListing ListCrates();
+
+enum class MarkCommand { StartSecondMarks, StopSecondMarks, MakeStartMark };
+
+// Initialises handle and opens it for the crate named serial. With serial null, crate_serial stays as
+// QBX_Init left it (the window with no line selected). The caller closes the handle on every path.
+MarkFailure OpenCrate(TQbxHandle& handle, const std::u16string* serial);
+
+// One mark command on a connection of its own: OpenCrate, then the mode entry read through mode_entry
+// (not called for the stop command), then the library command; the handle is closed on every path.
+// The entry is read only once the crate is open, so the window's entry at that moment counts. An
+// entry outside the mode table sends nothing and fails as an invalid mark mode.
+MarkFailure RunMarkCommand(MarkCommand command, const std::u16string* serial,
+                           const std::function<int()>& mode_entry);
