@@ -1,0 +1,273 @@
+#include "marks_cli.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "qbxapidefine.h"
+
+namespace qbx::cli {
+
+namespace {
+
+using Action = Invocation::Action;
+
+std::u16string Quoted(std::u16string_view text) {
+    return u"\"" + std::u16string(text) + u"\"";
+}
+
+std::u16string Number(int value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+// A serial the tool can name a crate by: what fits in crate_serial and reads back as itself. The
+// handle holds 16 bytes and drops the rest, and a character outside ASCII does not survive the trip
+// through the handle's 8-bit field, so either would reach another crate than the one typed.
+bool IsSerial(std::u16string_view serial) {
+    if (serial.empty() || serial.size() > QBX_SERIAL_SIZE) return false;
+    for (char16_t c : serial) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+std::u16string ModeNameList() {
+    std::u16string list;
+    for (size_t i = 0; i < MarkModeNames.size(); ++i) {
+        if (i > 0) list += i + 1 == MarkModeNames.size() ? u" or " : u", ";
+        list += MarkModeNames[i];
+    }
+    return list;
+}
+
+struct CommandName {
+    std::u16string_view name;
+    Action action;
+    MarkCommand command;
+};
+constexpr CommandName kCommands[] = {
+    {u"list", Action::List, MarkCommand::StopSecondMarks},
+    {u"start", Action::Command, MarkCommand::StartSecondMarks},
+    {u"stop", Action::Command, MarkCommand::StopSecondMarks},
+    {u"mark", Action::Command, MarkCommand::MakeStartMark},
+};
+
+int ExitCodeFor(FailedStep step) {
+    switch (step) {
+        case FailedStep::None:
+            return kDone;
+        case FailedStep::ServerOpen:
+        case FailedStep::CrateOpen:
+            return kUnreachable;
+        case FailedStep::CrateList:
+        case FailedStep::Command:
+            return kFailed;
+    }
+    return kFailed;
+}
+
+Outcome FromFailure(const MarkFailure& failure) {
+    return {ExitCodeFor(failure.step), {}, failure.report + u"\n"};
+}
+
+std::u16string JsonString(std::u16string_view text) {
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    std::u16string out = u"\"";
+    for (char16_t c : text) {
+        if (c == u'"' || c == u'\\') {
+            out += u'\\';
+            out += c;
+        } else if (c < 0x20) {
+            out += u"\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + u"\"";
+}
+
+Outcome List(bool json) {
+    const CrateListing listing = ListCrates();
+    if (listing.failure) return FromFailure(listing.failure);
+    Outcome outcome;
+    if (json) {
+        outcome.out = u"[";
+        for (size_t i = 0; i < listing.crates.size(); ++i) {
+            const ListedCrate& crate = listing.crates[i];
+            if (i > 0) outcome.out += u",";
+            outcome.out += u"{\"serial\":" + JsonString(crate.serial) + u",\"type\":" +
+                           Number(crate.crate_type) + u",\"model\":" +
+                           JsonString(CrateModelName(crate.crate_type)) + u"}";
+        }
+        outcome.out += u"]\n";
+    } else {
+        for (const ListedCrate& crate : listing.crates)
+            outcome.out += CrateLine(crate.crate_type, crate.serial) + u"\n";
+    }
+    return outcome;
+}
+
+Outcome Command(const Invocation& invocation) {
+    const int entry = invocation.mode_entry;
+    if (const MarkFailure failure =
+            RunMarkCommand(invocation.command, &invocation.serial, [entry] { return entry; })) {
+        return FromFailure(failure);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16string>& args) {
+    // Asking for help or the version wins over anything else on the line, as users expect.
+    for (const std::u16string& arg : args) {
+        if (arg == u"-h" || arg == u"--help") return Invocation{.action = Action::Help};
+    }
+    for (const std::u16string& arg : args) {
+        if (arg == u"--version") return Invocation{.action = Action::Version};
+    }
+    if (args.empty()) return UsageError{u"no command given"};
+
+    const std::u16string& name = args[0];
+    Invocation invocation;
+    bool known = false;
+    for (const CommandName& c : kCommands) {
+        if (name == c.name) {
+            invocation.action = c.action;
+            invocation.command = c.command;
+            known = true;
+        }
+    }
+    if (!known) return UsageError{u"unknown command " + Quoted(name)};
+
+    const bool is_command = invocation.action == Action::Command;
+    const bool takes_mode = is_command && invocation.command != MarkCommand::StopSecondMarks;
+    std::optional<std::u16string> crate;
+    std::optional<std::u16string> mode;
+    bool json = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::u16string& arg = args[i];
+        std::u16string option = arg;
+        std::optional<std::u16string> value;  // from the "--option=value" form
+        if (arg.starts_with(u"--")) {
+            if (const size_t eq = arg.find(u'='); eq != std::u16string::npos) {
+                option = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+            }
+        }
+
+        if (option == u"--json" && !is_command) {
+            if (value) return UsageError{u"--json takes no value"};
+            if (json) return UsageError{u"--json given twice"};
+            json = true;
+            continue;
+        }
+        std::optional<std::u16string>* slot = nullptr;
+        if (option == u"--crate" && is_command) slot = &crate;
+        if (option == u"--mode" && takes_mode) slot = &mode;
+        if (!slot) {
+            if (arg.starts_with(u"-"))
+                return UsageError{Quoted(name) + u" takes no option " + Quoted(option)};
+            return UsageError{u"unexpected argument " + Quoted(arg)};
+        }
+        if (*slot) return UsageError{option + u" given twice"};
+        if (!value) {
+            if (i + 1 >= args.size()) return UsageError{option + u" needs a value"};
+            value = args[++i];
+        }
+        *slot = std::move(value);
+    }
+
+    invocation.json = json;
+    if (!is_command) return invocation;
+
+    if (!crate) return UsageError{Quoted(name) + u" needs --crate SERIAL"};
+    // An empty serial would leave the choice of crate to the server; from a script it must be named.
+    if (crate->empty()) return UsageError{u"--crate must name a crate"};
+    if (!IsSerial(*crate)) {
+        return UsageError{u"--crate " + Quoted(*crate) + u": a serial is 1 to " + Number(QBX_SERIAL_SIZE) +
+                          u" printable ASCII characters"};
+    }
+    invocation.serial = *crate;
+    if (mode) {
+        const std::optional<int> entry = MarkModeEntryByName(*mode);
+        if (!entry)
+            return UsageError{u"unknown mode " + Quoted(*mode) + u": use " + ModeNameList() +
+                              u", or the entry text"};
+        invocation.mode_entry = *entry;
+    } else {
+        invocation.mode_entry = 0;  // the first entry, internal, as both mode boxes of the window start
+    }
+    return invocation;
+}
+
+std::u16string UsageText() {
+    const std::u16string p = kProgram;
+    std::u16string text =
+        u"Usage: " + p + u" list [--json]\n" +                       //
+        u"       " + p + u" start --crate SERIAL [--mode MODE]\n" +  //
+        u"       " + p + u" stop --crate SERIAL\n" +                 //
+        u"       " + p + u" mark --crate SERIAL [--mode MODE]\n" +   //
+        u"       " + p +
+        u" --help | --version\n"
+        u"\n"
+        u"Commands:\n"
+        u"  list   print the crates the server reaches, one \"<model>: <serial>\" line each\n"
+        u"  start  start the crate's second marks\n"
+        u"  stop   stop the crate's second marks\n"
+        u"  mark   generate one START mark\n"
+        u"\n"
+        u"Options:\n"
+        u"  --crate SERIAL  the crate to command, by its serial as the list shows it (required)\n"
+        u"  --mode MODE     where the marks take their timing from, by short name or entry\n"
+        u"                  text (default: internal):\n";
+    for (size_t i = 0; i < MarkModeNames.size(); ++i) {
+        std::u16string row = u"                    " + std::u16string(MarkModeNames[i]);
+        row.resize(30, u' ');
+        text += row + MarkModeEntries[i] + u"\n";
+    }
+    text +=
+        u"  --json          print the list as a JSON array of {\"serial\", \"type\", \"model\"} objects\n"
+        u"  -h, --help      print this text\n"
+        u"  --version       print the version\n"
+        u"\n"
+        u"The crate server is the crate library's setting QBXAPI_SERVER=host:port;\n"
+        u"QBXAPI_CONNECT_TIMEOUT_MS and QBXAPI_REPLY_TIMEOUT_MS bound each call.\n"
+        u"\n"
+        u"Exit status:\n";
+    const std::pair<int, const char16_t*> statuses[] = {
+        {kDone, u"done"},
+        {kUnreachable, u"the crate server or the crate could not be reached"},
+        {kFailed, u"the command or the crate list was refused or failed"},
+        {kBadUsage, u"bad usage"}};
+    for (const auto& [code, meaning] : statuses) {
+        std::u16string row = u"  " + Number(code);
+        row.resize(6, u' ');
+        text += row + meaning + u"\n";
+    }
+    return text;
+}
+
+Outcome Run(const std::vector<std::u16string>& args) {
+    const auto parsed = ParseArguments(args);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        return {kBadUsage, {}, std::u16string(kProgram) + u": " + error->message + u"\n\n" + UsageText()};
+    }
+    const Invocation& invocation = std::get<Invocation>(parsed);
+    switch (invocation.action) {
+        case Action::Help:
+            return {kDone, UsageText(), {}};
+        case Action::Version:
+            return {kDone, std::u16string(kProgram) + u" " + u"" QBXNB_MARKS_VERSION + u"\n", {}};
+        case Action::List:
+            return List(invocation.json);
+        case Action::Command:
+            return Command(invocation);
+    }
+    return {kBadUsage, {}, UsageText()};
+}
+
+}  // namespace qbx::cli

@@ -1,0 +1,51 @@
+// qbxnb-marks-cli: the window's crate list and its three mark commands, from a shell. The arguments
+// are read here, the work is done by the mark logic the window uses, and what the program prints and
+// returns is worked out here too, so the program's main only moves text in and out.
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "mark_actions.h"
+
+namespace qbx::cli {
+
+inline constexpr char16_t kProgram[] = u"qbxnb-marks-cli";
+
+// The exit status, one per kind of outcome, so a script can tell them apart.
+enum ExitCode : int {
+    kDone = 0,
+    kUnreachable = 1,  // the crate server or the crate could not be reached
+    kFailed = 2,       // reached, but the command or the crate list was refused or failed
+    kBadUsage = 64,
+};
+
+struct Invocation {
+    enum class Action { Help, Version, List, Command };
+    Action action = Action::Help;
+    bool json = false;                                   // list
+    MarkCommand command = MarkCommand::StopSecondMarks;  // Command
+    std::u16string serial;                               // Command: never empty
+    int mode_entry = 0;                                  // Command with a mode: index into MarkModeCodes
+};
+
+struct UsageError {
+    std::u16string message;
+};
+
+// The arguments after the program's name.
+std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16string>& args);
+
+std::u16string UsageText();
+
+struct Outcome {
+    int exit_code = kDone;
+    std::u16string out;  // for stdout
+    std::u16string err;  // for stderr
+};
+
+// Parses the arguments and carries them out against the crate library.
+Outcome Run(const std::vector<std::u16string>& args);
+
+}  // namespace qbx::cli
