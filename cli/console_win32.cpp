@@ -1,8 +1,9 @@
 // Windows hands the arguments over as UTF-16 whatever the code page, so they are taken from there
 // rather than from argv. A console gets its text as UTF-16 too; a pipe or a file gets UTF-8, as on
 // the other platforms.
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <shellapi.h>
 
 #include "console.h"
 #include "utf8.h"
