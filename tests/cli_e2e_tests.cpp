@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_io.h"
 #include "marks_cli.h"
 #include "server_process.h"
 #include "utf8.h"
@@ -23,26 +24,27 @@ std::string DemoCrates() {
     return text.str();
 }
 
+struct Printed {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+Printed RunCli(const std::vector<std::u16string>& args) {
+    const qbx::cli::Outcome outcome = qbx::cli::Run(args);
+    return {outcome.exit_code, EncodeUtf8(outcome.out), EncodeUtf8(outcome.err)};
+}
+
 // The demo crates served for one test, with the library pointed at them.
 class DemoServer : public testing::Test {
   protected:
     void SetUp() override { setenv("QBXAPI_SERVER", server_.Address().c_str(), 1); }
 
-    struct Printed {
-        int exit_code;
-        std::string out;
-        std::string err;
-    };
-    static Printed Run(const std::vector<std::u16string>& args) {
-        const qbx::cli::Outcome outcome = qbx::cli::Run(args);
-        return {outcome.exit_code, EncodeUtf8(outcome.out), EncodeUtf8(outcome.err)};
-    }
-
-    qbxtest::ServerProcess server_{DemoCrates()};
+    qbx::test::ServerProcess server_{DemoCrates()};
 };
 
 TEST_F(DemoServer, ListShowsTheAnsweringDemoCratesAsTheWindowDoes) {
-    const Printed lines = Run({u"list"});
+    const Printed lines = RunCli({u"list"});
     EXPECT_EQ(lines.exit_code, 0);
     EXPECT_EQ(lines.out,
               "QBX-B-12: B12-0001\n"
@@ -52,7 +54,7 @@ TEST_F(DemoServer, ListShowsTheAnsweringDemoCratesAsTheWindowDoes) {
               "QBX-NB-12: NB12-0001\n");
     EXPECT_EQ(lines.err, "");
 
-    const Printed json = Run({u"list", u"--json"});
+    const Printed json = RunCli({u"list", u"--json"});
     EXPECT_EQ(json.exit_code, 0);
     EXPECT_EQ(json.out, R"([{"serial":"B12-0001","type":10,"model":"QBX-B-12"},)"
                         R"({"serial":"NB2-0001","type":31,"model":"QBX-NB-2"},)"
@@ -91,7 +93,7 @@ TEST_F(DemoServer, EachCommandWithEachModePutsItsJournalLine) {
          "crate=B12-0001 command=make-start-mark mode=4 (falling edge DIGIN2)"},
     };
     for (const Step& step : steps) {
-        const Printed printed = Run(step.args);
+        const Printed printed = RunCli(step.args);
         EXPECT_EQ(printed.exit_code, 0) << step.journaled;
         EXPECT_EQ(printed.out + printed.err, "") << step.journaled;
     }
@@ -106,7 +108,7 @@ TEST_F(DemoServer, EachCommandWithEachModePutsItsJournalLine) {
 }
 
 TEST_F(DemoServer, UnknownSerialIsUnreachableAndSendsNothing) {
-    const Printed printed = Run({u"start", u"--crate", u"NB2-9999"});
+    const Printed printed = RunCli({u"start", u"--crate", u"NB2-9999"});
     EXPECT_EQ(printed.exit_code, 1);
     EXPECT_EQ(printed.out, "");
     EXPECT_EQ(printed.err,
@@ -128,7 +130,7 @@ TEST_F(DemoServer, RejectingCrateGivesTheCommandsReportAndStatus2) {
          "command=make-start-mark"},
     };
     for (const Case& c : cases) {
-        const Printed printed = Run({c.command, u"--crate", u"NB12-0001"});
+        const Printed printed = RunCli({c.command, u"--crate", u"NB12-0001"});
         EXPECT_EQ(printed.exit_code, 2) << c.journaled;
         EXPECT_EQ(printed.out, "");
         EXPECT_EQ(printed.err, c.report);
@@ -140,6 +142,18 @@ TEST_F(DemoServer, RejectingCrateGivesTheCommandsReportAndStatus2) {
         EXPECT_NE(journal[i].find("crate=NB12-0001 " + cases[i].journaled), std::string::npos) << journal[i];
         EXPECT_NE(journal[i].find("result=-8"), std::string::npos) << journal[i];
     }
+}
+
+TEST(NoServer, ListAndCommandsAreUnreachableWithTheLibraryText) {
+    setenv("QBXAPI_SERVER", ("127.0.0.1:" + std::to_string(qbx::test::UnusedPort())).c_str(), 1);
+    const Printed list = RunCli({u"list"});
+    EXPECT_EQ(list.exit_code, 1);
+    EXPECT_EQ(list.out, "");
+    EXPECT_EQ(list.err, "Не удалось установить связь с сервером: Нет связи с сервером крейтов\n");
+
+    const Printed stop = RunCli({u"stop", u"--crate", u"NB2-0001"});
+    EXPECT_EQ(stop.exit_code, 1);
+    EXPECT_EQ(stop.err, "Не удалось установить связь с крейтом: Нет связи с сервером крейтов\n");
 }
 
 }  // namespace

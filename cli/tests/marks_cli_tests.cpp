@@ -13,18 +13,18 @@
 namespace {
 
 using qbx::cli::UsageText;
-using qbxdouble::Call;
-using qbxdouble::ErrorText;
-using qbxdouble::Op;
-using qbxdouble::Script;
+using qbx::test::Call;
+using qbx::test::ErrorText;
+using qbx::test::Op;
+using qbx::test::Script;
 
 // The library calls since the last Reset, one word each: the crate an open named, the mode a mark
 // command got.
 std::string Trace() {
     std::string trace;
-    for (const Call& c : qbxdouble::Calls()) {
+    for (const Call& c : qbx::test::Calls()) {
         if (!trace.empty()) trace += ' ';
-        trace += qbxdouble::OpName(c.op);
+        trace += qbx::test::OpName(c.op);
         if (c.op == Op::Open) {
             const auto* bytes = reinterpret_cast<const char*>(c.serial.data());
             trace += '[' + std::string(bytes, strnlen(bytes, c.serial.size())) + ']';
@@ -45,7 +45,7 @@ Script ThreeCrates() {
                        {"CR-3", QBX_CRATE_TYPE_B_12}}};
 }
 
-Script WithCrate2(int32_t qbxdouble::Crate::*fault, int32_t code) {
+Script WithCrate2(int32_t qbx::test::Crate::*fault, int32_t code) {
     Script s = ThreeCrates();
     s.crates[1].*fault = code;
     return s;
@@ -74,7 +74,7 @@ class RunWithLibrary : public testing::TestWithParam<RunCase> {};
 
 TEST_P(RunWithLibrary, PrintsExitsAndCallsAsExpected) {
     const RunCase& c = GetParam();
-    qbxdouble::Reset(c.script);
+    qbx::test::Reset(c.script);
     const qbx::cli::Outcome outcome = qbx::cli::Run(c.args);
     EXPECT_EQ(outcome.exit_code, c.exit_code);
     EXPECT_EQ(Utf8(outcome.out), Utf8(c.out));
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {u"stop", u"--crate", u"CR-2"},
                 [] {
                     Script s = ThreeCrates();
-                    s.init_serial = qbxdouble::SerialBytes("CR-1");
+                    s.init_serial = qbx::proto::SerialOf("CR-1");
                     return s;
                 }(),
                 0,
@@ -140,28 +140,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "Init Open[NOPE] GetErrorString Close"},
         RunCase{"crate_not_answering",
                 {u"mark", u"--crate", u"CR-2"},
-                WithCrate2(&qbxdouble::Crate::open_error, QBX_ERR_CRATE_NOT_ANSWERING),
+                WithCrate2(&qbx::test::Crate::open_error, QBX_ERR_CRATE_NOT_ANSWERING),
                 1,
                 u"",
                 kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_ANSWERING) + u"\n",
                 "Init Open[CR-2] GetErrorString Close"},
         RunCase{"start_rejected",
                 {u"start", u"--crate", u"CR-2", u"--mode", u"rise2"},
-                WithCrate2(&qbxdouble::Crate::command_error, QBX_ERR_COMMAND_REJECTED),
+                WithCrate2(&qbx::test::Crate::command_error, QBX_ERR_COMMAND_REJECTED),
                 2,
                 u"",
                 u"Не удалось запустить синхрометки: " + ErrorText(QBX_ERR_COMMAND_REJECTED) + u"\n",
                 "Init Open[CR-2] StartSecondMark(3) GetErrorString Close"},
         RunCase{"stop_rejected",
                 {u"stop", u"--crate", u"CR-2"},
-                WithCrate2(&qbxdouble::Crate::command_error, QBX_ERR_COMMAND_REJECTED),
+                WithCrate2(&qbx::test::Crate::command_error, QBX_ERR_COMMAND_REJECTED),
                 2,
                 u"",
                 u"Не удалось остановить синхрометки: " + ErrorText(QBX_ERR_COMMAND_REJECTED) + u"\n",
                 "Init Open[CR-2] StopSecondMark GetErrorString Close"},
         RunCase{"mark_fails",
                 {u"mark", u"--crate", u"CR-2"},
-                WithCrate2(&qbxdouble::Crate::command_error, QBX_ERR_TIMEOUT),
+                WithCrate2(&qbx::test::Crate::command_error, QBX_ERR_TIMEOUT),
                 2,
                 u"",
                 u"Не удалось сгенерировать метку СТАРТ: " + ErrorText(QBX_ERR_TIMEOUT) + u"\n",
@@ -241,7 +241,7 @@ class BadUsage : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(BadUsage, Exits64WithTheProblemAndTheUsageOnStderr) {
     const UsageCase& c = GetParam();
-    qbxdouble::Reset(ThreeCrates());
+    qbx::test::Reset(ThreeCrates());
     const qbx::cli::Outcome outcome = qbx::cli::Run(c.args);
     EXPECT_EQ(outcome.exit_code, 64);
     EXPECT_EQ(Utf8(outcome.out), "");
@@ -302,7 +302,7 @@ class HelpAndVersion : public testing::TestWithParam<InfoCase> {};
 
 TEST_P(HelpAndVersion, PrintOnStdoutAndExit0WhateverElseIsOnTheLine) {
     const InfoCase& c = GetParam();
-    qbxdouble::Reset(ThreeCrates());
+    qbx::test::Reset(ThreeCrates());
     const qbx::cli::Outcome outcome = qbx::cli::Run(c.args);
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(Utf8(outcome.out), c.version ? "qbxnb-marks-cli " QBXNB_MARKS_VERSION "\n" : Utf8(UsageText()));
