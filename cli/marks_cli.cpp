@@ -47,7 +47,7 @@ struct CommandName {
     MarkCommand command;
 };
 constexpr CommandName kCommands[] = {
-    {u"list", Action::List, MarkCommand::StopSecondMarks},
+    {u"list", Action::List, MarkCommand::StopSecondMarks},  // the command is not read for list
     {u"start", Action::Command, MarkCommand::StartSecondMarks},
     {u"stop", Action::Command, MarkCommand::StopSecondMarks},
     {u"mark", Action::Command, MarkCommand::MakeStartMark},
