@@ -36,14 +36,14 @@ Printed RunCli(const std::vector<std::u16string>& args) {
 }
 
 // The demo crates served for one test, with the library pointed at them.
-class DemoServer : public testing::Test {
+class CliDemoServer : public testing::Test {
   protected:
     void SetUp() override { setenv("QBXAPI_SERVER", server_.Address().c_str(), 1); }
 
-    qbx::test::ServerProcess server_{DemoCrates()};
+    qbx::test::ServerProcess server_{{.crates_json = DemoCrates()}};
 };
 
-TEST_F(DemoServer, ListShowsTheAnsweringDemoCratesAsTheWindowDoes) {
+TEST_F(CliDemoServer, ListShowsTheAnsweringDemoCratesAsTheWindowDoes) {
     const Printed lines = RunCli({u"list"});
     EXPECT_EQ(lines.exit_code, 0);
     EXPECT_EQ(lines.out,
@@ -65,7 +65,7 @@ TEST_F(DemoServer, ListShowsTheAnsweringDemoCratesAsTheWindowDoes) {
     EXPECT_TRUE(server_.Journal().empty()) << "listing sent a mark command";
 }
 
-TEST_F(DemoServer, EachCommandWithEachModePutsItsJournalLine) {
+TEST_F(CliDemoServer, EachCommandWithEachModePutsItsJournalLine) {
     struct Step {
         std::vector<std::u16string> args;
         std::string journaled;  // what the journal line says after its time
@@ -107,7 +107,7 @@ TEST_F(DemoServer, EachCommandWithEachModePutsItsJournalLine) {
     }
 }
 
-TEST_F(DemoServer, UnknownSerialIsUnreachableAndSendsNothing) {
+TEST_F(CliDemoServer, UnknownSerialIsUnreachableAndSendsNothing) {
     const Printed printed = RunCli({u"start", u"--crate", u"NB2-9999"});
     EXPECT_EQ(printed.exit_code, 1);
     EXPECT_EQ(printed.out, "");
@@ -116,7 +116,7 @@ TEST_F(DemoServer, UnknownSerialIsUnreachableAndSendsNothing) {
     EXPECT_TRUE(server_.Journal().empty());
 }
 
-TEST_F(DemoServer, RejectingCrateGivesTheCommandsReportAndStatus2) {
+TEST_F(CliDemoServer, RejectingCrateGivesTheCommandsReportAndStatus2) {
     struct Case {
         std::u16string command;
         std::string report;
@@ -144,7 +144,7 @@ TEST_F(DemoServer, RejectingCrateGivesTheCommandsReportAndStatus2) {
     }
 }
 
-TEST(NoServer, ListAndCommandsAreUnreachableWithTheLibraryText) {
+TEST(CliNoServer, ListAndCommandsAreUnreachableWithTheLibraryText) {
     setenv("QBXAPI_SERVER", ("127.0.0.1:" + std::to_string(qbx::test::UnusedPort())).c_str(), 1);
     const Printed list = RunCli({u"list"});
     EXPECT_EQ(list.exit_code, 1);
