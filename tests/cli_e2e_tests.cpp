@@ -2,12 +2,18 @@
 // what a script sees, and what reaches the server's journal.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "loopback_io.h"
 #include "marks_cli.h"
 #include "server_process.h"
@@ -33,6 +39,33 @@ struct Printed {
 Printed RunCli(const std::vector<std::u16string>& args) {
     const qbx::cli::Outcome outcome = qbx::cli::Run(args);
     return {outcome.exit_code, EncodeUtf8(outcome.out), EncodeUtf8(outcome.err)};
+}
+
+// The built program itself, as a script runs it: arguments and output as UTF-8 bytes, the exit status.
+// Bounded: a program still running after 20 s is killed and the test fails.
+Printed RunProgram(std::vector<std::string> args, const std::string& server) {
+    args.insert(args.begin(), QBXNB_MARKS_CLI);
+    const qbx::test::SpawnedChild child =
+        qbx::test::Spawn({.argv = args, .extra_env = {"QBXAPI_SERVER=" + server}});
+    const auto deadline = qbx::test::Clock::now() + std::chrono::seconds(20);
+    std::string texts[2];
+    int fds[2] = {child.out, child.err};
+    for (int i = 0; i < 2; ++i) {
+        char buffer[4096];
+        while (qbx::test::WaitReadable(fds[i], deadline)) {
+            const ssize_t n = read(fds[i], buffer, sizeof buffer);
+            if (n <= 0) break;
+            texts[i].append(buffer, static_cast<size_t>(n));
+        }
+        close(fds[i]);
+    }
+    int status = 0;
+    if (qbx::test::Clock::now() >= deadline) {
+        ADD_FAILURE() << "the program did not end";
+        kill(child.pid, SIGKILL);
+    }
+    waitpid(child.pid, &status, 0);
+    return {qbx::test::ExitStatusOf(status), texts[0], texts[1]};
 }
 
 // The demo crates served for one test, with the library pointed at them.
@@ -142,6 +175,35 @@ TEST_F(CliDemoServer, RejectingCrateGivesTheCommandsReportAndStatus2) {
         EXPECT_NE(journal[i].find("crate=NB12-0001 " + cases[i].journaled), std::string::npos) << journal[i];
         EXPECT_NE(journal[i].find("result=-8"), std::string::npos) << journal[i];
     }
+}
+
+// Once through the program itself: its arguments, its output and its status are what a script sees.
+TEST_F(CliDemoServer, TheProgramListsCommandsAndFailsAsItsLibraryPartDoes) {
+    const Printed list = RunProgram({"list"}, server_.Address());
+    EXPECT_EQ(list.exit_code, 0);
+    EXPECT_EQ(list.out, RunCli({u"list"}).out);
+    EXPECT_EQ(list.err, "");
+
+    const Printed start =
+        RunProgram({"start", "--crate", "KNB1-0001", "--mode", "Спад DIGIN2"}, server_.Address());
+    EXPECT_EQ(start.exit_code, 0);
+    EXPECT_EQ(start.out + start.err, "");
+    ASSERT_TRUE(server_.WaitForJournal(1));
+    EXPECT_NE(server_.Journal()[0].find(" crate=KNB1-0001 command=start-second-marks mode=4 "),
+              std::string::npos)
+        << server_.Journal()[0];
+
+    const Printed unknown = RunProgram({"mark", "--crate", "NB2-9999"}, server_.Address());
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err,
+              "Не удалось установить связь с крейтом: Крейт с таким серийным номером не найден\n");
+
+    const Printed usage = RunProgram({"mark"}, server_.Address());
+    EXPECT_EQ(usage.exit_code, 64);
+    EXPECT_EQ(usage.err.rfind("qbxnb-marks-cli: \"mark\" needs --crate SERIAL\n\nUsage: qbxnb-marks-cli", 0),
+              0u)
+        << usage.err;
+    EXPECT_EQ(server_.Journal().size(), 1u);
 }
 
 TEST(CliNoServer, ListAndCommandsAreUnreachableWithTheLibraryText) {
