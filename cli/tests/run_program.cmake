@@ -1,12 +1,14 @@
 # Runs qbxnb-marks-cli once (under EMULATOR when cross-built) and checks its exit status and that its
 # stdout and stderr contain OUT and ERR. ARGS separates the arguments with "|"; ENV is one NAME=VALUE.
 string(REPLACE "|" ";" args "${ARGS}")
-set(env_prefix)
+# A UTF-8 locale whatever the caller's: Wine turns the arguments into UTF-16 by the locale's character
+# set, so the Russian ones would arrive mangled under C. The Linux program reads UTF-8 either way.
+set(env LC_ALL=C.UTF-8)
 if(ENV)
-  set(env_prefix ${CMAKE_COMMAND} -E env "${ENV}")
+  list(APPEND env "${ENV}")
 endif()
 execute_process(
-  COMMAND ${env_prefix} ${EMULATOR} "${PROGRAM}" ${args}
+  COMMAND ${CMAKE_COMMAND} -E env ${env} ${EMULATOR} "${PROGRAM}" ${args}
   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 
 if(NOT code STREQUAL CODE)
