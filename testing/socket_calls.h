@@ -37,7 +37,8 @@ long ReceiveSome(int socket, uint8_t* into, size_t size);
 bool LastCallMayBeRetried();
 
 // Every descriptor the process holds now, with what it is (/proc/self/fd), so that a leak names
-// itself; on Windows its handles, sockets among them.
+// itself; on Windows its handles to files, sockets among them (other kinds of handle come and go on
+// their own there).
 std::map<std::string, std::string> OpenDescriptors();
 
 }  // namespace qbx::test::calls
