@@ -66,10 +66,13 @@ int NewStreamSocket() {
                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
-bool BindLoopbackAndListen(int socket, uint16_t port, int backlog) {
+bool BindLoopback(int socket, uint16_t port) {
     const sockaddr_in address = Loopback(port);
-    return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-           ::listen(Native(socket), backlog) == 0;
+    return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool BindLoopbackAndListen(int socket, uint16_t port, int backlog) {
+    return BindLoopback(socket, port) && ::listen(Native(socket), backlog) == 0;
 }
 
 uint16_t LocalPort(int socket) {

@@ -205,7 +205,7 @@ TEST_F(LibraryFaults, TheDescriptorCheckSeesASocketLeftOpen) {
         UseServer(server.Port());
         TQbxHandle handle = Prepared("NB2-0001");
         ASSERT_EQ(QBX_Open(&handle), QBX_OK);
-        EXPECT_NE(DescriptorsOnceSettled(descriptors), descriptors) << "an open handle's socket went unseen";
+        EXPECT_NE(qbx::test::OpenDescriptors(), descriptors) << "an open handle's socket went unseen";
         EXPECT_EQ(QBX_Close(&handle), QBX_OK);
         ASSERT_TRUE(server.WaitForScripts(1));
     }
