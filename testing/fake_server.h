@@ -92,7 +92,7 @@ class FakeServer {
 TQbxHandle PreparedHandle(const char* serial = "");
 
 // The descriptors the process holds now and what each one is (from /proc/self/fd; on Windows its
-// handles, sockets among them), so that a leak names itself.
+// handles to files, sockets among them), so that a leak names itself.
 std::map<std::string, std::string> OpenDescriptors();
 
 }  // namespace qbx::test

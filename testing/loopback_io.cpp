@@ -48,8 +48,16 @@ Socket Listen(uint16_t& port, int backlog, int type_flags) {
 }
 
 uint16_t UnusedPort() {
-    uint16_t port = 0;
-    Listen(port, 1).Close();
+    // A number only learnt and released again was now and then taken by a server of a test running
+    // in parallel, which then answered the connect this port was to refuse.
+    static const uint16_t port = [] {
+        Socket held(calls::NewStreamSocket());
+        const uint16_t got =
+            held && calls::BindLoopback(held.fd(), 0) ? calls::LocalPort(held.fd()) : uint16_t{0};
+        if (got == 0) throw std::runtime_error("cannot bind on loopback");
+        (void)held.Release();  // kept bound until the process ends
+        return got;
+    }();
     return port;
 }
 

@@ -41,8 +41,9 @@ class Socket {
 // SOCK_NONBLOCK, the one flag used); `port` receives the port it got. Throws std::runtime_error when it cannot listen.
 Socket Listen(uint16_t& port, int backlog, int type_flags = 0);
 
-// A loopback port with nothing listening on it: bound once to learn a free number, then released,
-// so a connect to it is refused.
+// A loopback port with nothing listening on it, so a connect to it is refused: the same port for the
+// life of the process, which holds it bound (one socket, never listening) so that no other program
+// on the machine, such as a test server beside this test, can be given it meanwhile.
 uint16_t UnusedPort();
 
 // A blocking, close-on-exec client connected to 127.0.0.1:port; empty when that fails, with errno

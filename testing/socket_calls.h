@@ -14,6 +14,8 @@ inline constexpr int kNoSocket = -1;
 
 // A TCP socket on IPv4, not inherited by child processes; kNoSocket when none can be had.
 int NewStreamSocket();
+// bind to 127.0.0.1:port (0: any); false on failure.
+bool BindLoopback(int socket, uint16_t port);
 // bind to 127.0.0.1:port (0: any), then listen; false on failure.
 bool BindLoopbackAndListen(int socket, uint16_t port, int backlog);
 // The port a bound socket has, 0 on failure.
@@ -37,7 +39,8 @@ long ReceiveSome(int socket, uint8_t* into, size_t size);
 bool LastCallMayBeRetried();
 
 // Every descriptor the process holds now, with what it is (/proc/self/fd), so that a leak names
-// itself; on Windows its handles, sockets among them.
+// itself; on Windows its handles to files, sockets among them (other kinds of handle come and go on
+// their own there).
 std::map<std::string, std::string> OpenDescriptors();
 
 }  // namespace qbx::test::calls

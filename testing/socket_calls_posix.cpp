@@ -28,10 +28,13 @@ int NewStreamSocket() {
     return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
 
-bool BindLoopbackAndListen(int socket, uint16_t port, int backlog) {
+bool BindLoopback(int socket, uint16_t port) {
     const sockaddr_in address = Loopback(port);
-    return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-           ::listen(socket, backlog) == 0;
+    return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool BindLoopbackAndListen(int socket, uint16_t port, int backlog) {
+    return BindLoopback(socket, port) && ::listen(socket, backlog) == 0;
 }
 
 uint16_t LocalPort(int socket) {

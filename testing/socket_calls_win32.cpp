@@ -3,6 +3,9 @@
 
 #include "socket_calls.h"
 
+#include <string>
+#include <utility>
+
 namespace qbx::test::calls {
 namespace {
 
@@ -31,6 +34,30 @@ void StartOnce() {
     (void)started;
 }
 
+constexpr const char* kUnknownKind = "(kind unknown)";
+
+// The kind of object a handle is ("File", "Event", "Thread", ...), as the kernel names it; kUnknownKind
+// when it cannot be asked.
+std::string TypeOf(HANDLE handle) {
+    using QueryObject = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    constexpr int kObjectTypeInformation = 2;
+    // The answer starts with a UNICODE_STRING whose text follows it in the same buffer.
+    alignas(8) unsigned char buffer[1024];
+    struct Name {
+        USHORT length;
+        USHORT maximum;
+        const wchar_t* text;
+    };
+    if (query == nullptr || query(handle, kObjectTypeInformation, buffer, sizeof buffer, nullptr) < 0)
+        return kUnknownKind;
+    const auto* name = reinterpret_cast<const Name*>(buffer);
+    std::string type;
+    for (USHORT i = 0; i < name->length / sizeof(wchar_t); ++i) type += static_cast<char>(name->text[i]);
+    return type;
+}
+
 }  // namespace
 
 int NewStreamSocket() {
@@ -39,10 +66,13 @@ int NewStreamSocket() {
                                    WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
-bool BindLoopbackAndListen(int socket, uint16_t port, int backlog) {
+bool BindLoopback(int socket, uint16_t port) {
     const sockaddr_in address = Loopback(port);
-    return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-           ::listen(Native(socket), backlog) == 0;
+    return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool BindLoopbackAndListen(int socket, uint16_t port, int backlog) {
+    return BindLoopback(socket, port) && ::listen(Native(socket), backlog) == 0;
 }
 
 uint16_t LocalPort(int socket) {
@@ -105,11 +135,21 @@ bool LastCallMayBeRetried() {
 std::map<std::string, std::string> OpenDescriptors() {
     // GetProcessHandleCount is a stub under Wine; asking each small handle value works everywhere.
     // Handle values are multiples of 4, and a test program holds a few hundred at most.
+    //
+    // Only handles to files count, sockets among them: what a descriptor is on POSIX, and all the
+    // library opens. The other kinds come and go with no call of the library's: winpthreads gives a
+    // process-wide mutex its event the first time two threads meet on it, and keeps it (when that
+    // happens depends on the scheduler, so a busy machine made it look like a leak now and then),
+    // Winsock gives each thread that waited on a socket an event for its life, and a detached
+    // resolver thread holds its own handle until it has quite ended.
     std::map<std::string, std::string> handles;
     for (ULONG_PTR value = 4; value < 16384; value += 4) {
         DWORD flags = 0;
-        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            handles[std::to_string(value)] = "handle";
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        if (!::GetHandleInformation(handle, &flags)) continue;
+        // A handle whose kind cannot be read is counted: better a false alarm than a hidden socket.
+        std::string type = TypeOf(handle);
+        if (type == "File" || type == kUnknownKind) handles[std::to_string(value)] = std::move(type);
     }
     return handles;
 }

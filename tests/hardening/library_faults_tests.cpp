@@ -21,6 +21,7 @@
 #include "loopback_io.h"
 #include "protocol.h"
 #include "qbxapi.h"
+#include "socket_calls.h"
 
 namespace {
 
@@ -191,6 +192,27 @@ TEST_P(Misbehaving, PeerGivesItsCodeWithinTheBoundAndLeavesNothingBehind) {
         ExpectAFreshHandleWorks();
         ASSERT_TRUE(server.WaitForScripts(2));
     }
+    EXPECT_EQ(DescriptorsOnceSettled(descriptors), descriptors);
+}
+
+// The check above must still see what a leak would leave: a handle the caller never closed holds its
+// socket, and so does a socket of a peer's that nobody closes.
+TEST_F(LibraryFaults, TheDescriptorCheckSeesASocketLeftOpen) {
+    WarmUpOnce();
+    const auto descriptors = qbx::test::OpenDescriptors();
+    {
+        FakeServer server([](Peer& peer, size_t) { ServeWell(peer); });
+        UseServer(server.Port());
+        TQbxHandle handle = Prepared("NB2-0001");
+        ASSERT_EQ(QBX_Open(&handle), QBX_OK);
+        EXPECT_NE(qbx::test::OpenDescriptors(), descriptors) << "an open handle's socket went unseen";
+        EXPECT_EQ(QBX_Close(&handle), QBX_OK);
+        ASSERT_TRUE(server.WaitForScripts(1));
+    }
+    const int forgotten = qbx::test::calls::NewStreamSocket();
+    ASSERT_NE(forgotten, qbx::test::calls::kNoSocket);
+    EXPECT_NE(DescriptorsOnceSettled(descriptors), descriptors) << "a socket left open went unseen";
+    qbx::test::calls::Close(forgotten);
     EXPECT_EQ(DescriptorsOnceSettled(descriptors), descriptors);
 }
 
