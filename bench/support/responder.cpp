@@ -12,6 +12,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "cpu.h"
 #include "loopback_io.h"
 #include "protocol.h"
 
@@ -134,6 +135,14 @@ void Responder::Loop() {
             }
         }
     }
+}
+
+double Responder::CpuSeconds() {
+    return ThreadCpuSeconds(thread_);
+}
+
+bool Responder::Pin(const std::vector<int>& cpus) {
+    return PinThread(thread_, cpus);
 }
 
 }  // namespace qbx::bench
