@@ -52,8 +52,8 @@ void StartUp(benchmark::State& state, const std::string& platform) {
     const std::string window = ProbePath("qbx_bench_startup_window");
     const std::string bare = ProbePath("qbx_bench_startup_bare");
 
-    // Spawn to first frame, the whole process's wall time, the form's construction from main (for
-    // TMainForm it holds the first refresh), and peak memory; ours, then the bare window.
+    // Spawn to first frame, the whole process's wall time, the window's construction (for TMainForm
+    // that holds fitting the captions and the first refresh), and peak memory; ours, then the bare one.
     double frame_s[2] = {0, 0}, wall_s[2] = {0, 0}, form_ms[2] = {0, 0}, kib[2] = {0, 0};
     size_t turn = 0;
     for (auto _ : state) {
@@ -77,7 +77,7 @@ void StartUp(benchmark::State& state, const std::string& platform) {
             if (k == 0) state.SetIterationTime(frame);
             frame_s[k] += frame;
             wall_s[k] += Seconds(runs[k].wall);
-            form_ms[k] += FieldOf(runs[k].out, "form_ms");
+            form_ms[k] += FieldOf(runs[k].out, "form_ms") - FieldOf(runs[k].out, "app_ms");
             kib[k] += static_cast<double>(runs[k].max_rss_kib);
         }
     }
@@ -108,7 +108,7 @@ void StartUp(benchmark::State& state, const std::string& platform) {
     AddSummaryRow({"StartUp/xcb", "start-up to the first frame, X server (Xvfb), 16 crates",
                    Show("ours_ms", 1, "ms"), Show("bare_ms", 1, "ms"), Spread("ratio"), "≤ 1.10",
                    AtMost("ratio", 1.10)});
-    AddSummaryRow({"StartUp/xcb", "— of which: window built (from main, first refresh included)",
+    AddSummaryRow({"StartUp/xcb", "— of which: the window built (ours: captions fitted, first refresh)",
                    Show("ours_form_ms", 1, "ms"), Show("bare_form_ms", 1, "ms"), nullptr, "", nullptr});
     AddSummaryRow({"StartUp/xcb", "start-up peak memory (ru_maxrss), X server", Show("ours_MiB", 1, "MiB"),
                    Show("bare_MiB", 1, "MiB"), Spread("rss_ratio", 3), "≤ 1.05", AtMost("rss_ratio", 1.05)});
