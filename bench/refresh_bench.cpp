@@ -36,6 +36,7 @@ void SetCounters(benchmark::State& state, const Times& total) {
     state.counters["library"] = ratio(total[kOurs], total[kRaw]);
     state.counters["server"] = ratio(total[kRaw], total[kFloor]);
     state.counters["to_limit"] = ratio(total[kOurs], total[kLimit]);
+    state.counters["floor_to_limit"] = ratio(total[kFloor], total[kLimit]);
 }
 
 // Runs the four in turn for every iteration; `ours` and the raw runs say whether they did the whole
@@ -135,6 +136,8 @@ constexpr int kRepetitions = 15;
                        us("floor_us"), Spread("server"), "≤ 1.05", AtMost("server", 1.05)});
         AddSummaryRow({name, "— physical limit: 17 connects + 34 loopback round trips", us("ours_us"),
                        us("limit_us"), Spread("to_limit"), "", nullptr});
+        AddSummaryRow({name, "— the floor itself against that limit", us("floor_us"), us("limit_us"),
+                       Spread("floor_to_limit"), "", nullptr});
     }
     AddSummaryRow({"Command", "command (open, start second marks, close), whole", us("ours_us"),
                    us("floor_us"), Spread("ratio"), "≤ 1.10", AtMost("ratio", 1.10)});
