@@ -11,6 +11,7 @@
 
 #include "loopback_io.h"
 #include "probe_process.h"
+#include "responder.h"
 #include "shared.h"
 #include "summary.h"
 

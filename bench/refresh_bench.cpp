@@ -6,7 +6,7 @@
 //   limit  the same number of bare loopback connects and round trips, against the responder.
 // ours/floor is the whole, ours/raw the library alone, raw/floor the server alone, ours/limit how far
 // the click is from what loopback TCP allows at all. The iteration time is ours; the rest are
-// counters beside it, and every ratio is taken per repetition.
+// counters beside it (means), and every ratio is a repetition's median of its iterations' own.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -25,26 +25,13 @@ namespace {
 enum Slot { kOurs, kRaw, kFloor, kLimit, kSlots };
 using Times = std::array<double, kSlots>;
 
-void SetCounters(benchmark::State& state, const Times& total) {
-    using C = benchmark::Counter;
-    state.counters["ours_us"] = C(total[kOurs] * 1e6, C::kAvgIterations);
-    state.counters["raw_us"] = C(total[kRaw] * 1e6, C::kAvgIterations);
-    state.counters["floor_us"] = C(total[kFloor] * 1e6, C::kAvgIterations);
-    state.counters["limit_us"] = C(total[kLimit] * 1e6, C::kAvgIterations);
-    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
-    state.counters["ratio"] = ratio(total[kOurs], total[kFloor]);
-    state.counters["library"] = ratio(total[kOurs], total[kRaw]);
-    state.counters["server"] = ratio(total[kRaw], total[kFloor]);
-    state.counters["to_limit"] = ratio(total[kOurs], total[kLimit]);
-    state.counters["floor_to_limit"] = ratio(total[kFloor], total[kLimit]);
-}
-
 // Runs the four in turn for every iteration; `ours` and the raw runs say whether they did the whole
 // job, and a run that did not ends the benchmark with an error.
 void Measure(benchmark::State& state, const std::function<bool()>& ours,
              const std::function<bool(uint16_t)>& raw, uint16_t server_port, uint16_t responder_port,
              int connections, int round_trips) {
     Times total{};
+    PairRatios whole, library, server, to_limit, floor_to_limit;
     size_t turn = 0;
     for (auto _ : state) {
         std::array<bool, kSlots> ok{};
@@ -58,14 +45,28 @@ void Measure(benchmark::State& state, const std::function<bool()>& ours,
         }
         state.SetIterationTime(t[kOurs]);
         for (size_t k = 0; k < kSlots; ++k) total[k] += t[k];
+        whole.Add(t[kOurs], t[kFloor]);
+        library.Add(t[kOurs], t[kRaw]);
+        server.Add(t[kRaw], t[kFloor]);
+        to_limit.Add(t[kOurs], t[kLimit]);
+        floor_to_limit.Add(t[kFloor], t[kLimit]);
     }
-    SetCounters(state, total);
+    using C = benchmark::Counter;
+    state.counters["ours_us"] = C(total[kOurs] * 1e6, C::kAvgIterations);
+    state.counters["raw_us"] = C(total[kRaw] * 1e6, C::kAvgIterations);
+    state.counters["floor_us"] = C(total[kFloor] * 1e6, C::kAvgIterations);
+    state.counters["limit_us"] = C(total[kLimit] * 1e6, C::kAvgIterations);
+    state.counters["ratio"] = whole.Median();
+    state.counters["library"] = library.Median();
+    state.counters["server"] = server.Median();
+    state.counters["to_limit"] = to_limit.Median();
+    state.counters["floor_to_limit"] = floor_to_limit.Median();
 }
 
 void Refresh(benchmark::State& state) {
     const int crates = static_cast<int>(state.range(0));
     qbx::test::ServerProcess& server = SharedCrateServer(crates);
-    Responder& responder = SharedResponder(crates);
+    ResponderProcess& responder = SharedResponder(crates);
     UseServer(server.Address());
     TrivialWindow window;
     MarkControl control(window);
@@ -83,7 +84,7 @@ void Refresh(benchmark::State& state) {
 void Command(benchmark::State& state) {
     constexpr int kCrates = 16;
     qbx::test::ServerProcess& server = SharedCrateServer(kCrates);
-    Responder& responder = SharedResponder(kCrates);
+    ResponderProcess& responder = SharedResponder(kCrates);
     UseServer(server.Address());
     TrivialWindow window;
     MarkControl control(window);

@@ -55,6 +55,7 @@ void StartUp(benchmark::State& state, const std::string& platform) {
     // Spawn to first frame, the whole process's wall time, the window's construction (for TMainForm
     // that holds fitting the captions and the first refresh), and peak memory; ours, then the bare one.
     double frame_s[2] = {0, 0}, wall_s[2] = {0, 0}, form_ms[2] = {0, 0}, kib[2] = {0, 0};
+    PairRatios ratio;
     size_t turn = 0;
     for (auto _ : state) {
         ChildRun runs[2];
@@ -71,20 +72,22 @@ void StartUp(benchmark::State& state, const std::string& platform) {
                                     .c_str());
             break;
         }
+        double frame[2];
         for (int k = 0; k < 2; ++k) {
             const double spawned = std::chrono::duration<double>(runs[k].started.time_since_epoch()).count();
-            const double frame = FieldOf(runs[k].out, "frame_ns") / 1e9 - spawned;
-            if (k == 0) state.SetIterationTime(frame);
-            frame_s[k] += frame;
+            frame[k] = FieldOf(runs[k].out, "frame_ns") / 1e9 - spawned;
+            frame_s[k] += frame[k];
             wall_s[k] += Seconds(runs[k].wall);
             form_ms[k] += FieldOf(runs[k].out, "form_ms") - FieldOf(runs[k].out, "app_ms");
             kib[k] += static_cast<double>(runs[k].max_rss_kib);
         }
+        state.SetIterationTime(frame[0]);
+        ratio.Add(frame[0], frame[1]);
     }
     using C = benchmark::Counter;
     state.counters["ours_ms"] = C(frame_s[0] * 1e3, C::kAvgIterations);
     state.counters["bare_ms"] = C(frame_s[1] * 1e3, C::kAvgIterations);
-    state.counters["ratio"] = frame_s[1] > 0 ? frame_s[0] / frame_s[1] : 0;
+    state.counters["ratio"] = ratio.Median();
     state.counters["ours_exit_ms"] = C(wall_s[0] * 1e3, C::kAvgIterations);
     state.counters["bare_exit_ms"] = C(wall_s[1] * 1e3, C::kAvgIterations);
     state.counters["ours_form_ms"] = C(form_ms[0], C::kAvgIterations);

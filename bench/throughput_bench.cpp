@@ -1,6 +1,7 @@
 // What one core of server gives many clients: 1, 8, 64 and 256 raw clients, each doing command cycles
 // (connect, open, start second marks, close) as fast as the server answers, against qbx-crate-server
-// and against the minimal single-threaded responder, one after the other in every repetition. Both
+// and against the minimal single-threaded responder (each a process of its own), one after the other in
+// every repetition. Both
 // servers are held to the same single CPU, and the clients kept off it, so the figure is the server's
 // work per cycle and not how many cores it could borrow; the server's CPU time per cycle is beside it.
 #include <benchmark/benchmark.h>
@@ -16,7 +17,7 @@
 #include "cpu.h"
 #include "crates.h"
 #include "floor_client.h"
-#include "responder.h"
+#include "responder_process.h"
 #include "summary.h"
 
 namespace qbx::bench {
@@ -87,10 +88,8 @@ void Throughput(benchmark::State& state) {
 
     // Servers of its own, so that pinning them touches no other benchmark's.
     qbx::test::ServerProcess server(ServerWith(NumberedCrates(kCrates)));
-    std::vector<std::string> serials;
-    for (const CrateEntry& c : NumberedCrates(kCrates)) serials.push_back(c.serial);
-    Responder responder(Responder::Mode::Answering, serials);
-    if (!PinProcess(server.Pid(), server_cpu) || !responder.Pin(server_cpu)) {
+    ResponderProcess responder(kCrates);
+    if (!PinProcess(server.Pid(), server_cpu) || !PinProcess(responder.Pid(), server_cpu)) {
         state.SkipWithError("could not pin the servers to one CPU");
         return;
     }
@@ -105,7 +104,7 @@ void Throughput(benchmark::State& state) {
                                },
                                [&] {
                                    floor = RunPhase(responder.Port(), clients, client_cpus,
-                                                    [&] { return responder.CpuSeconds(); });
+                                                    [&] { return ProcessCpuSeconds(responder.Pid()); });
                                }});
         if (ours.failures != 0 || floor.failures != 0 || ours.cycles == 0 || floor.cycles == 0) {
             state.SkipWithError("a command cycle failed");

@@ -3,10 +3,12 @@
 // runs first (with the caches and the scheduler's wake-ups that come with going first).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace qbx::bench {
 
@@ -29,5 +31,25 @@ std::array<double, N> TimeInTurn(size_t turn, const std::array<std::function<voi
     }
     return seconds;
 }
+
+// A repetition's ratio of ours to a floor: the median of the ratios of the pairs timed side by side
+// in one iteration. A pair shares whatever load the machine had at that moment, and the median keeps
+// one pair that was preempted from deciding the repetition.
+class PairRatios {
+  public:
+    void Add(double ours, double floor) {
+        if (floor > 0) ratios_.push_back(ours / floor);
+    }
+    double Median() {
+        if (ratios_.empty()) return 0;
+        const auto middle = ratios_.begin() + static_cast<std::ptrdiff_t>(ratios_.size() / 2);
+        std::nth_element(ratios_.begin(), middle, ratios_.end());
+        if (ratios_.size() % 2 == 1) return *middle;
+        return (*middle + *std::max_element(ratios_.begin(), middle)) / 2;
+    }
+
+  private:
+    std::vector<double> ratios_;
+};
 
 }  // namespace qbx::bench

@@ -5,7 +5,6 @@
 #include <sched.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -52,11 +51,6 @@ bool PinProcess(pid_t pid, const std::vector<int>& cpus) {
     return all;
 }
 
-bool PinThread(std::thread& thread, const std::vector<int>& cpus) {
-    const cpu_set_t set = SetOf(cpus);
-    return ::pthread_setaffinity_np(thread.native_handle(), sizeof set, &set) == 0;
-}
-
 bool PinThisThread(const std::vector<int>& cpus) {
     const cpu_set_t set = SetOf(cpus);
     return ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0;
@@ -72,14 +66,6 @@ double ProcessCpuSeconds(pid_t pid) {
         if (in >> ns) total += ns / 1e9;
     }
     return total;
-}
-
-double ThreadCpuSeconds(std::thread& thread) {
-    clockid_t clock;
-    timespec now{};
-    if (::pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || ::clock_gettime(clock, &now) != 0)
-        return 0;
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace qbx::bench

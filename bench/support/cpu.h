@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <thread>
 #include <vector>
 
 namespace qbx::bench {
@@ -15,13 +14,11 @@ std::vector<int> AllowedCpus();
 // Restricts every thread of process `pid` (those it has now; new ones inherit) to `cpus`. False when
 // any of them could not be moved.
 bool PinProcess(pid_t pid, const std::vector<int>& cpus);
-bool PinThread(std::thread& thread, const std::vector<int>& cpus);
 // Restricts the calling thread.
 bool PinThisThread(const std::vector<int>& cpus);
 
 // CPU time (user + system) that every thread of `pid` has used so far, in seconds; from the
 // scheduler's nanosecond counters, not the 10 ms ticks of /proc/PID/stat.
 double ProcessCpuSeconds(pid_t pid);
-double ThreadCpuSeconds(std::thread& thread);
 
 }  // namespace qbx::bench

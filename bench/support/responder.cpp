@@ -12,7 +12,6 @@
 #include <map>
 #include <stdexcept>
 
-#include "cpu.h"
 #include "loopback_io.h"
 #include "protocol.h"
 
@@ -135,14 +134,6 @@ void Responder::Loop() {
             }
         }
     }
-}
-
-double Responder::CpuSeconds() {
-    return ThreadCpuSeconds(thread_);
-}
-
-bool Responder::Pin(const std::vector<int>& cpus) {
-    return PinThread(thread_, cpus);
 }
 
 }  // namespace qbx::bench

@@ -26,10 +26,6 @@ class Responder {
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     // Whole request frames received so far: with a silent responder, the calls a client made.
     uint64_t Requests() const { return requests_.load(); }
-    // CPU time its one thread has used so far, in seconds.
-    double CpuSeconds();
-    // Restricts its thread to `cpus`; false when that failed.
-    bool Pin(const std::vector<int>& cpus);
 
   private:
     void Loop();
