@@ -2,12 +2,12 @@
 // where the crate server is, is the crate library's business (QBXAPI_SERVER).
 #include <QApplication>
 
-#include "application_identity.h"
+#include "application_setup.h"
 #include "qbxnb_marks.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    SetApplicationIdentity();
+    SetUpApplication();
 
     TMainForm form;
     form.show();

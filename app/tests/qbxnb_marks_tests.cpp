@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "application_identity.h"
+#include "application_setup.h"
 #include "mark_control.h"
 #include "qbxapi_double.h"
 #include "qbxnb_marks.h"
@@ -457,7 +457,7 @@ void TMainFormTest::startUp() {
 void TMainFormTest::builtInIcon() {
     // The icon lives in a resource of a static library, which a link keeps only when it is referenced;
     // a lost resource would leave the window without an icon and say nothing.
-    SetApplicationIdentity();
+    SetUpApplication();
     const QIcon icon = QApplication::windowIcon();
     QVERIFY(!icon.isNull());
     QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(48, 48)});

@@ -8,14 +8,14 @@
 
 #include <QApplication>
 
-#include "application_identity.h"
+#include "application_setup.h"
 #include "first_paint.h"
 #include "qbxnb_marks.h"
 
 int main(int argc, char** argv) {
     const qbx::bench::Phases phases;
     QApplication app(argc, argv);
-    SetApplicationIdentity();
+    SetUpApplication();
     phases.Mark("app_ms");
     TMainForm form;
     phases.Mark("form_ms");

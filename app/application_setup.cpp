@@ -1,4 +1,4 @@
-#include "application_identity.h"
+#include "application_setup.h"
 
 #include <QApplication>
 #include <QString>
@@ -9,7 +9,7 @@
 #error "QBXNB_MARKS_VERSION must carry the project version"
 #endif
 
-void SetApplicationIdentity() {
+void SetUpApplication() {
     QApplication::setApplicationName(QStringLiteral("qbxnb-marks"));
     QApplication::setApplicationVersion(QStringLiteral(QBXNB_MARKS_VERSION));
     // Lets the desktop match the window to qbxnb-marks.desktop and its icon.
