@@ -23,6 +23,9 @@ int ShownEntry(const QComboBox& box) {
     return box.findText(box.currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
+// The narrowest stretch FitCaptions gives the stand-in: past it a caption is cut rather than squeezed.
+constexpr int kNarrowest = 70;
+
 // A caption's width as labels and buttons measure it for their size hints.
 int TextWidth(const QFontMetrics& metrics, const QString& text) {
     return metrics.size(Qt::TextShowMnemonic, text).width();
@@ -36,8 +39,6 @@ int TextWidth(const QFontMetrics& metrics, const QString& text) {
 // This runs before the first frame. Setting a font on the form re-polishes and re-lays out all ten
 // controls, so the stretch is worked out on font metrics alone and the font is set once, and only when
 // a caption would be cut off.
-constexpr int kNarrowest = 70;  // the narrowest stretch tried: past it a caption is cut, not squeezed
-
 void FitCaptions(QWidget& form) {
     struct Caption {
         QString text;
@@ -61,9 +62,9 @@ void FitCaptions(QWidget& form) {
     }
     if (!overflow) return;
 
-    // Text does not narrow exactly in proportion to the stretch (widths are whole pixels), so each guess
-    // is checked on the narrowed font's own metrics; every stretch tried loads a font, so the next guess
-    // comes from the overflow just measured rather than from a single step.
+    // Text does not narrow in proportion to the stretch (widths are whole pixels, and a condensed face
+    // may take over), so each guess is checked on the narrowed font's own metrics; every stretch tried
+    // loads a font, so the next guess comes from the overflow just measured rather than a single step.
     const auto widest = [&captions](const QFontMetrics& m) {
         double need = 1;  // the largest text width over its room
         for (const Caption& c : captions)
