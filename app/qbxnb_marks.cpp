@@ -1,9 +1,11 @@
 #include "qbxnb_marks.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
@@ -21,43 +23,62 @@ int ShownEntry(const QComboBox& box) {
     return box.findText(box.currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
+// The narrowest stretch FitCaptions gives the stand-in: past it a caption is cut rather than squeezed.
+constexpr int kNarrowest = 70;
+
+// A caption's width as labels and buttons measure it for their size hints.
+int TextWidth(const QFontMetrics& metrics, const QString& text) {
+    return metrics.size(Qt::TextShowMnemonic, text).width();
+}
+
 // The form is laid out for Tahoma. Where Tahoma is not installed, its stand-in (DejaVu Sans on most
 // Linux desktops) is about a sixth wider and would cut off the labels and the button captions in their
 // fixed rectangles; narrow the stand-in just enough for every caption to fit. With Tahoma itself
 // everything fits at once and the font stays as designed.
+//
+// This runs before the first frame. Setting a font on the form re-polishes and re-lays out all ten
+// controls, so the stretch is worked out on font metrics alone and the font is set once, and only when
+// a caption would be cut off.
 void FitCaptions(QWidget& form) {
-    QList<QWidget*> captioned;
-    for (QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (qobject_cast<QLabel*>(w) || qobject_cast<QPushButton*>(w)) captioned.append(w);
-    }
-    const auto caption = [](const QWidget* w) {
-        if (const auto* label = qobject_cast<const QLabel*>(w)) return label->text();
-        return static_cast<const QPushButton*>(w)->text();
+    struct Caption {
+        QString text;
+        int room;  // what the text may take: the control's width less what it draws around the text
     };
-    const auto fits = [&] {
-        for (const QWidget* w : captioned) {
-            if (w->sizeHint().width() > w->width()) return false;
+    QList<Caption> captions;
+    const QFontMetrics metrics(form.font());
+    bool overflow = false;
+    for (const QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QString text;
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            text = label->text();
+        } else if (const auto* button = qobject_cast<const QPushButton*>(w)) {
+            text = button->text();
+        } else {
+            continue;
         }
-        return true;
-    };
-    if (fits()) return;
+        const int hint = w->sizeHint().width();
+        captions.append({text, w->width() - (hint - TextWidth(metrics, text))});
+        overflow = overflow || hint > w->width();
+    }
+    if (!overflow) return;
 
-    // Every setFont re-polishes and re-lays out all ten controls, so work the stretch out from the
-    // widest overflow first and set the font once; a step or two more covers rounding in the metrics.
-    int stretch = 100;
-    for (const QWidget* w : captioned) {
-        const int text = w->fontMetrics().horizontalAdvance(caption(w));
-        const int margin = w->sizeHint().width() - text;
-        if (text > 0 && w->sizeHint().width() > w->width()) {
-            stretch = std::min(stretch, 100 * (w->width() - margin) / text);
-        }
-    }
+    // Text does not narrow in proportion to the stretch (widths are whole pixels, and a condensed face
+    // may take over), so each guess is checked on the narrowed font's own metrics; every stretch tried
+    // loads a font, so the next guess comes from the overflow just measured rather than a single step.
+    const auto widest = [&captions](const QFontMetrics& m) {
+        double need = 1;  // the largest text width over its room
+        for (const Caption& c : captions)
+            need = std::max(need, static_cast<double>(TextWidth(m, c.text)) / c.room);
+        return need;
+    };
     QFont font = form.font();
-    for (stretch = std::clamp(stretch, 70, 99); stretch >= 70; --stretch) {
+    int stretch = 100;
+    for (double need = widest(metrics); need > 1 && stretch > kNarrowest;) {
+        stretch = std::max(kNarrowest, std::min(stretch - 1, static_cast<int>(std::lround(stretch / need))));
         font.setStretch(stretch);
-        form.setFont(font);
-        if (fits()) break;
+        need = widest(QFontMetrics(font));
     }
+    form.setFont(font);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "loopback_io.h"
 #include "probe_process.h"
+#include "responder.h"
 #include "shared.h"
 #include "summary.h"
 
@@ -90,7 +91,7 @@ void Register(const std::string& name, const std::string& label, const std::stri
         ->Repetitions(repetitions)
         ->ReportAggregatesOnly(true);
     AddSummaryRow({name, label, Show("process_ms", 1, "ms"), Show("bound_ms", 0, "ms"), nullptr, "≤ bound",
-                   [](const Counters& c) { return c.at("process_ms") <= c.at("bound_ms"); }});
+                   [](const Stats& s) { return s.median.at("process_ms") <= s.median.at("bound_ms"); }});
 }
 
 [[maybe_unused]] const bool registered = [] {

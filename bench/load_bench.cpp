@@ -139,18 +139,21 @@ BENCHMARK(Load)
     ->ReportAggregatesOnly(true);
 
 [[maybe_unused]] const bool registered = [] {
-    const auto clean = [](const Counters& c) {
+    const auto clean = [](const Stats& s) {
+        const Counters& c = s.median;
         return c.at("failures") == 0 && c.at("journal_exact") == 1 &&
                c.at("cycles") == static_cast<double>(kClients) * kCycles;
     };
     AddSummaryRow({"Load", "server load, 64 clients × 1000 cycles",
-                   [](const Counters& c) {
+                   [](const Stats& s) {
+                       const Counters& c = s.median;
                        return Fixed(c.at("failures"), 0) + " of " + Fixed(c.at("cycles"), 0) +
                               " cycles failed, journal " + (c.at("journal_exact") == 1 ? "exact" : "differs");
                    },
                    nullptr, nullptr, "every call succeeds, journal exact", clean});
     AddSummaryRow({"Load", "64 clients: cycle latency p50 / p99",
-                   [](const Counters& c) {
+                   [](const Stats& s) {
+                       const Counters& c = s.median;
                        return Fixed(c.at("p50_us"), 0) + " / " + Fixed(c.at("p99_us"), 0) + " µs";
                    },
                    nullptr, nullptr, "", nullptr});

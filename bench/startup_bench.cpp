@@ -1,7 +1,9 @@
-// Start-up, whole-process: the real window (TMainForm listing 16 crates from the real server) against
-// a bare Qt window with the same form, the same sixteen lines and no crate library. Each start is a
-// child process; wall time and peak resident memory come from wait4, so loading Qt, the library and
-// the fonts all count.
+// Start-up, whole-process: the real program's start (identity and icon, TMainForm listing 16 crates
+// from the real server) against a bare Qt window with the same form, the same sixteen lines and no
+// crate library, each a child process run until its first frame. The figure is the time from the
+// spawn to that frame, under a real X server (the DISPLAY that scripts/bench.sh gives it, an Xvfb)
+// and offscreen; peak resident memory comes from wait4, so loading Qt, the library and the fonts all
+// count. Ours and the bare window alternate which starts first.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "alternate.h"
 #include "probe_process.h"
 #include "shared.h"
 #include "summary.h"
@@ -34,76 +37,86 @@ class RuntimeDir {
     std::string path_;
 };
 
-void StartUp(benchmark::State& state) {
-    constexpr int kCrates = 16;
+constexpr int kCrates = 16;
+
+void StartUp(benchmark::State& state, const std::string& platform) {
     static const RuntimeDir runtime_dir;
+    const char* display = std::getenv("DISPLAY");
+    if (platform == "xcb" && (display == nullptr || *display == '\0')) {
+        state.SkipWithError("no X display: scripts/bench.sh starts an Xvfb for this");
+        return;
+    }
     qbx::test::ServerProcess& server = SharedCrateServer(kCrates);
-    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "QBXAPI_SERVER=" + server.Address(),
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=" + platform, "QBXAPI_SERVER=" + server.Address(),
                                           "XDG_RUNTIME_DIR=" + runtime_dir.Path()};
     const std::string window = ProbePath("qbx_bench_startup_window");
     const std::string bare = ProbePath("qbx_bench_startup_bare");
 
-    double ours_s = 0, bare_s = 0, ours_kib = 0, bare_kib = 0, ours_form_ms = 0, bare_form_ms = 0;
-    bool bare_first = true;
+    // Spawn to first frame, the whole process's wall time, the window's construction (for TMainForm
+    // that holds fitting the captions and the first refresh), and peak memory; ours, then the bare one.
+    double frame_s[2] = {0, 0}, wall_s[2] = {0, 0}, form_ms[2] = {0, 0}, kib[2] = {0, 0};
+    PairRatios ratio;
+    size_t turn = 0;
     for (auto _ : state) {
-        ChildRun ours_run, bare_run;
-        for (int half = 0; half < 2; ++half) {
-            if ((half == 0) == bare_first) {
-                bare_run = RunChild({bare}, env, std::chrono::seconds(10));
-            } else {
-                ours_run = RunChild({window}, env, std::chrono::seconds(10));
-            }
+        ChildRun runs[2];
+        TimeInTurn<2>(turn++, {[&] { runs[0] = RunChild({window}, env, std::chrono::seconds(10)); },
+                               [&] { runs[1] = RunChild({bare}, env, std::chrono::seconds(10)); }});
+        bool ok = true;
+        for (const ChildRun& run : runs) {
+            ok = ok && run.status == 0 && FieldOf(run.out, "lines") == kCrates &&
+                 FieldOf(run.out, "frame_ns") > 0;
         }
-        bare_first = !bare_first;
-        if (ours_run.status != 0 || bare_run.status != 0 || FieldOf(ours_run.out, "lines") != kCrates ||
-            FieldOf(bare_run.out, "lines") != kCrates) {
-            state.SkipWithError(("a start did not show 16 lines: window said '" + ours_run.out +
-                                 "', bare said '" + bare_run.out + "'")
+        if (!ok) {
+            state.SkipWithError(("a start did not show 16 lines: window said '" + runs[0].out +
+                                 "', bare said '" + runs[1].out + "'")
                                     .c_str());
             break;
         }
-        const double ours_wall = std::chrono::duration<double>(ours_run.wall).count();
-        state.SetIterationTime(ours_wall);
-        ours_s += ours_wall;
-        bare_s += std::chrono::duration<double>(bare_run.wall).count();
-        ours_form_ms += FieldOf(ours_run.out, "form_ms");
-        bare_form_ms += FieldOf(bare_run.out, "form_ms");
-        ours_kib += static_cast<double>(ours_run.max_rss_kib);
-        bare_kib += static_cast<double>(bare_run.max_rss_kib);
+        double frame[2];
+        for (int k = 0; k < 2; ++k) {
+            const double spawned = std::chrono::duration<double>(runs[k].started.time_since_epoch()).count();
+            frame[k] = FieldOf(runs[k].out, "frame_ns") / 1e9 - spawned;
+            frame_s[k] += frame[k];
+            wall_s[k] += Seconds(runs[k].wall);
+            form_ms[k] += FieldOf(runs[k].out, "form_ms") - FieldOf(runs[k].out, "app_ms");
+            kib[k] += static_cast<double>(runs[k].max_rss_kib);
+        }
+        state.SetIterationTime(frame[0]);
+        ratio.Add(frame[0], frame[1]);
     }
     using C = benchmark::Counter;
-    state.counters["ours_ms"] = C(ours_s * 1e3, C::kAvgIterations);
-    state.counters["bare_ms"] = C(bare_s * 1e3, C::kAvgIterations);
-    state.counters["wall_ratio"] = bare_s > 0 ? ours_s / bare_s : 0;
-    // The window's construction, from main: for TMainForm this holds the first refresh.
-    state.counters["ours_form_ms"] = C(ours_form_ms, C::kAvgIterations);
-    state.counters["bare_form_ms"] = C(bare_form_ms, C::kAvgIterations);
-    state.counters["ours_MiB"] = C(ours_kib / 1024, C::kAvgIterations);
-    state.counters["bare_MiB"] = C(bare_kib / 1024, C::kAvgIterations);
-    state.counters["rss_ratio"] = bare_kib > 0 ? ours_kib / bare_kib : 0;
-}
-
-BENCHMARK(StartUp)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(6)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-
-bool AtMost(const Counters& c, const char* key, double goal) {
-    const auto it = c.find(key);
-    return it != c.end() && it->second <= goal;
+    state.counters["ours_ms"] = C(frame_s[0] * 1e3, C::kAvgIterations);
+    state.counters["bare_ms"] = C(frame_s[1] * 1e3, C::kAvgIterations);
+    state.counters["ratio"] = ratio.Median();
+    state.counters["ours_exit_ms"] = C(wall_s[0] * 1e3, C::kAvgIterations);
+    state.counters["bare_exit_ms"] = C(wall_s[1] * 1e3, C::kAvgIterations);
+    state.counters["ours_form_ms"] = C(form_ms[0], C::kAvgIterations);
+    state.counters["bare_form_ms"] = C(form_ms[1], C::kAvgIterations);
+    state.counters["ours_MiB"] = C(kib[0] / 1024, C::kAvgIterations);
+    state.counters["bare_MiB"] = C(kib[1] / 1024, C::kAvgIterations);
+    state.counters["rss_ratio"] = kib[1] > 0 ? kib[0] / kib[1] : 0;
 }
 
 [[maybe_unused]] const bool registered = [] {
-    AddSummaryRow({"StartUp", "start-up wall time (window shown, 16 crates)", Show("ours_ms", 1, "ms"),
-                   Show("bare_ms", 1, "ms"), Show("wall_ratio", 2), "≤ 1.3",
-                   [](const Counters& c) { return AtMost(c, "wall_ratio", 1.3); }});
-    AddSummaryRow({"StartUp", "of which: window built (from main, first refresh included)",
+    for (const auto& [platform, repetitions] :
+         {std::pair{std::string("xcb"), 15}, std::pair{std::string("offscreen"), 5}}) {
+        WithRange(benchmark::RegisterBenchmark(("StartUp/" + platform).c_str(),
+                                               [platform](benchmark::State& s) { StartUp(s, platform); })
+                      ->UseManualTime()
+                      ->Unit(benchmark::kMillisecond)
+                      ->Iterations(4)
+                      ->Repetitions(repetitions)
+                      ->ReportAggregatesOnly(true));
+    }
+    AddSummaryRow({"StartUp/xcb", "start-up to the first frame, X server (Xvfb), 16 crates",
+                   Show("ours_ms", 1, "ms"), Show("bare_ms", 1, "ms"), Spread("ratio"), "≤ 1.10",
+                   AtMost("ratio", 1.10)});
+    AddSummaryRow({"StartUp/xcb", "— of which: the window built (ours: captions fitted, first refresh)",
                    Show("ours_form_ms", 1, "ms"), Show("bare_form_ms", 1, "ms"), nullptr, "", nullptr});
-    AddSummaryRow({"StartUp", "start-up peak memory (ru_maxrss)", Show("ours_MiB", 1, "MiB"),
-                   Show("bare_MiB", 1, "MiB"), Show("rss_ratio", 2), "≤ 1.2",
-                   [](const Counters& c) { return AtMost(c, "rss_ratio", 1.2); }});
+    AddSummaryRow({"StartUp/xcb", "start-up peak memory (ru_maxrss), X server", Show("ours_MiB", 1, "MiB"),
+                   Show("bare_MiB", 1, "MiB"), Spread("rss_ratio", 3), "≤ 1.05", AtMost("rss_ratio", 1.05)});
+    AddSummaryRow({"StartUp/offscreen", "start-up to the first frame, offscreen", Show("ours_ms", 1, "ms"),
+                   Show("bare_ms", 1, "ms"), Spread("ratio"), "", nullptr});
     return true;
 }();
 

@@ -13,7 +13,7 @@ for group in "$@"; do
         test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core) ;;
         run) packages+=(fonts-dejavu-core) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
-        bench) packages+=(libbenchmark-dev) ;;
+        bench) packages+=(libbenchmark-dev xvfb fonts-dejavu-core) ;;
         valgrind) packages+=(valgrind) ;;
         screenshot) packages+=(xvfb xauth imagemagick fonts-dejavu-core) ;;
         # The 32-bit Windows cross build and its tests: MinGW-w64 (posix threads), GoogleTest's

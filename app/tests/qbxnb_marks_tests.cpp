@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "application_setup.h"
 #include "mark_control.h"
 #include "qbxapi_double.h"
 #include "qbxnb_marks.h"
@@ -134,6 +135,7 @@ class TMainFormTest : public QObject {
 
     void startUp_data();
     void startUp();
+    void builtInIcon();
 };
 
 void TMainFormTest::form_data() {
@@ -450,6 +452,17 @@ void TMainFormTest::startUp() {
     QCOMPARE(Lines(*Control<QListWidget>(form, "lstCrates")), lines);
     QCOMPARE(form.SelectedCrateLine(), -1);
     QCOMPARE(catcher.reports.size(), reports.size());  // showing the window reports nothing more
+}
+
+void TMainFormTest::builtInIcon() {
+    // The icon lives in a resource of a static library, which a link keeps only when it is referenced;
+    // a lost resource would leave the window without an icon and say nothing.
+    SetUpApplication();
+    const QIcon icon = QApplication::windowIcon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(48, 48)});
+    QVERIFY(!icon.pixmap(48, 48).isNull());
+    QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
 }
 
 QTEST_MAIN(TMainFormTest)

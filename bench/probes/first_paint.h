@@ -1,5 +1,5 @@
-// Runs the event loop until a widget has been painted once: the moment an operator first sees it;
-// and the phases of a start, timed.
+// Runs the event loop until a widget has been painted once and the display has the frame: the moment
+// an operator first sees it; and the phases of a start, timed.
 #pragma once
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QObject>
 #include <QWidget>
 
@@ -36,8 +37,10 @@ class PaintWatcher : public QObject {
     }
 };
 
-// False when no paint came within five seconds.
-inline bool WaitForFirstPaint(QWidget& widget) {
+// False when no paint came within five seconds. The filter sees the paint event before the widget
+// handles it; the frame is drawn and handed to the window system by the time processEvents returns,
+// and sync() then waits until the display server has taken it (a round trip on X, nothing offscreen).
+inline bool WaitForFirstFrame(QWidget& widget) {
     PaintWatcher watcher;
     widget.installEventFilter(&watcher);
     const QDeadlineTimer deadline(5000);
@@ -45,7 +48,15 @@ inline bool WaitForFirstPaint(QWidget& widget) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     widget.removeEventFilter(&watcher);
+    if (watcher.painted) QGuiApplication::sync();
     return watcher.painted;
+}
+
+// Prints "frame_ns=<steady clock now>": the driver, on the same clock, takes its spawn time from it.
+inline void PrintFrameTime() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::printf("frame_ns=%lld ",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
 }  // namespace qbx::bench

@@ -1,7 +1,6 @@
 // The floor of start-up: a plain Qt window with the same ten widgets (the same form), the same
-// sixteen lines typed in, no crate library and no mark logic; shown and painted once, then a normal
-// exit. Prints lines=<list lines> painted=<0|1>.
-#include <chrono>
+// sixteen lines typed in, no crate library, no mark logic, no icon; shown until its first frame, then
+// a normal exit. Prints the phases' times, frame_ns, lines=<list lines> and painted=<0|1>.
 #include <cstdio>
 
 #include <QApplication>
@@ -24,7 +23,8 @@ int main(int argc, char** argv) {
     }
     phases.Mark("form_ms");
     form.show();
-    const bool painted = qbx::bench::WaitForFirstPaint(form);
+    const bool painted = qbx::bench::WaitForFirstFrame(form);
+    qbx::bench::PrintFrameTime();
     phases.Mark("shown_ms");
     std::printf("lines=%d painted=%d\n", ui.lstCrates->count(), painted ? 1 : 0);
     return painted ? 0 : 1;

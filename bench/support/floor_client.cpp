@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,8 @@ class Socket {
         if (!socket_) return;
         const int on = 1;
         (void)::setsockopt(socket_.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const timeval bound{5, 0};
+        (void)::setsockopt(socket_.fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     }
 
     explicit operator bool() const { return static_cast<bool>(socket_); }
@@ -103,6 +106,21 @@ bool FloorCommand(uint16_t port, const std::string& serial, uint8_t mode) {
     start.id = crate.NextId();
     start.mode = mode;
     return crate.Call(start);
+}
+
+bool LoopbackWork(uint16_t port, int connections, int round_trips) {
+    for (int k = 1; k < connections; ++k) {
+        if (!Socket(port)) return false;
+    }
+    Socket last(port);
+    if (!last) return false;
+    for (int k = 0; k < round_trips; ++k) {
+        proto::Request info;
+        info.kind = proto::Kind::GetCrateInfo;
+        info.id = last.NextId();
+        if (!last.Call(info)) return false;
+    }
+    return true;
 }
 
 }  // namespace qbx::bench

@@ -24,6 +24,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
                   std::chrono::milliseconds deadline) {
     ChildRun run;
     const auto start = Clock::now();
+    run.started = start;
     const qbx::test::SpawnedChild child =
         qbx::test::Spawn({.argv = argv, .extra_env = extra_env, .pipe_out = true, .pipe_err = false});
     const pid_t pid = child.pid;

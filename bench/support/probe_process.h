@@ -12,6 +12,7 @@ namespace qbx::bench {
 struct ChildRun {
     int status = -1;  // exit code, or 128 + signal number when it was killed (also by our deadline)
     bool timed_out = false;
+    std::chrono::steady_clock::time_point started;  // just before the spawn
     std::chrono::nanoseconds wall{0};
     long max_rss_kib = 0;
     std::string out;

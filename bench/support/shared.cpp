@@ -16,15 +16,9 @@ std::map<int, std::unique_ptr<qbx::test::ServerProcess>>& Servers() {
     return servers;
 }
 
-std::map<int, std::unique_ptr<Responder>>& Responders() {
-    static std::map<int, std::unique_ptr<Responder>> responders;
+std::map<int, std::unique_ptr<ResponderProcess>>& Responders() {
+    static std::map<int, std::unique_ptr<ResponderProcess>> responders;
     return responders;
-}
-
-std::vector<std::string> SerialsOf(const std::vector<CrateEntry>& crates) {
-    std::vector<std::string> serials;
-    for (const CrateEntry& c : crates) serials.push_back(c.serial);
-    return serials;
 }
 
 }  // namespace
@@ -35,9 +29,9 @@ qbx::test::ServerProcess& SharedCrateServer(int n) {
     return *slot;
 }
 
-Responder& SharedResponder(int n) {
+ResponderProcess& SharedResponder(int n) {
     auto& slot = Responders()[n];
-    if (!slot) slot = std::make_unique<Responder>(Responder::Mode::Answering, SerialsOf(NumberedCrates(n)));
+    if (!slot) slot = std::make_unique<ResponderProcess>(n);
     return *slot;
 }
 

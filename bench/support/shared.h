@@ -6,14 +6,14 @@
 #include <string>
 
 #include "crates.h"
-#include "responder.h"
+#include "responder_process.h"
 
 namespace qbx::bench {
 
 // The real server with n numbered crates of type 31.
 qbx::test::ServerProcess& SharedCrateServer(int n);
-// The minimal responder listing the same n serials.
-Responder& SharedResponder(int n);
+// The minimal responder listing the same n serials, in a process of its own.
+ResponderProcess& SharedResponder(int n);
 // Stops them all; called once at the end of main.
 void StopSharedServers();
 

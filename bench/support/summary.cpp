@@ -1,6 +1,9 @@
 #include "summary.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace qbx::bench {
 namespace {
@@ -15,10 +18,23 @@ bool Names(const std::string& run_name, const std::string& benchmark) {
     return run_name == benchmark || run_name.rfind(benchmark + "/", 0) == 0;
 }
 
+double Of(const Counters& c, const std::string& counter) {
+    const auto it = c.find(counter);
+    return it == c.end() ? -1 : it->second;
+}
+
 }  // namespace
 
 void AddSummaryRow(SummaryRow row) {
     Rows().push_back(std::move(row));
+}
+
+benchmark::internal::Benchmark* WithRange(benchmark::internal::Benchmark* b) {
+    return b
+        ->ComputeStatistics(
+            "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics(
+            "max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 }
 
 std::string Fixed(double value, int decimals) {
@@ -27,12 +43,35 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-std::function<std::string(const Counters&)> Show(const std::string& counter, int decimals,
-                                                 const std::string& unit) {
-    return [counter, decimals, unit](const Counters& c) {
-        const auto it = c.find(counter);
-        if (it == c.end()) return std::string("?");
-        return Fixed(it->second, decimals) + (unit.empty() ? "" : " " + unit);
+std::function<std::string(const Stats&)> Show(const std::string& counter, int decimals,
+                                              const std::string& unit) {
+    return [counter, decimals, unit](const Stats& s) {
+        if (!s.median.contains(counter)) return std::string("?");
+        return Fixed(Of(s.median, counter), decimals) + (unit.empty() ? "" : " " + unit);
+    };
+}
+
+std::function<std::string(const Stats&)> Spread(const std::string& counter, int decimals) {
+    return [counter, decimals](const Stats& s) {
+        if (!s.median.contains(counter)) return std::string("?");
+        std::string text = Fixed(Of(s.median, counter), decimals);
+        if (s.min.contains(counter) && s.max.contains(counter)) {
+            text +=
+                " (" + Fixed(Of(s.min, counter), decimals) + "–" + Fixed(Of(s.max, counter), decimals) + ")";
+        }
+        return text;
+    };
+}
+
+std::function<bool(const Stats&)> AtMost(const std::string& counter, double goal) {
+    return [counter, goal](const Stats& s) {
+        return s.median.contains(counter) && Of(s.median, counter) <= goal;
+    };
+}
+
+std::function<bool(const Stats&)> AtLeast(const std::string& counter, double goal) {
+    return [counter, goal](const Stats& s) {
+        return s.median.contains(counter) && Of(s.median, counter) >= goal;
     };
 }
 
@@ -40,48 +79,56 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
         const std::string name = run.run_name.str();
-        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-        const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
         if (run.error_occurred) {
             results_[name].error = run.error_message;
             continue;
         }
-        if (!median && !single) continue;
-        Result& result = results_[name];
-        result.counters.clear();
-        for (const auto& [key, counter] : run.counters) result.counters[key] = counter.value;
-        result.repetitions = static_cast<long>(run.repetitions);
+        Counters* into = nullptr;
+        Stats& stats = results_[name].stats;
+        if (run.run_type == Run::RT_Aggregate) {
+            if (run.aggregate_name == "median") into = &stats.median;
+            if (run.aggregate_name == "min") into = &stats.min;
+            if (run.aggregate_name == "max") into = &stats.max;
+        } else if (run.repetitions <= 1) {
+            into = &stats.median;  // a single run is its own median
+        }
+        if (into == nullptr) continue;
+        into->clear();
+        for (const auto& [key, counter] : run.counters) (*into)[key] = counter.value;
+        stats.repetitions = static_cast<long>(run.repetitions);
     }
 }
 
-bool SummaryReporter::PrintSummary() const {
+bool SummaryReporter::PrintSummary(const std::string& path) const {
     bool all_met = true;
-    std::printf("\n| figure | ours | floor / bound | ratio | goal | met | repetitions |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::ostringstream table;
+    table << "| figure | ours | floor / bound | ratio: median (min–max) | goal | met | repetitions |\n"
+          << "|---|---|---|---|---|---|---|\n";
     for (const SummaryRow& row : Rows()) {
         for (const auto& [name, result] : results_) {
             if (!Names(name, row.benchmark)) continue;
             if (!result.error.empty()) {
-                std::printf("| %s | failed: %s | | | %s | no | |\n", row.label.c_str(), result.error.c_str(),
-                            row.goal.c_str());
+                table << "| " << row.label << " | failed: " << result.error << " | | | " << row.goal
+                      << " | no | |\n";
                 all_met = false;
                 break;
             }
+            const Stats& s = result.stats;
             const bool checked = static_cast<bool>(row.met);
-            const bool met = !checked || row.met(result.counters);
+            const bool met = !checked || row.met(s);
             all_met = all_met && met;
-            std::printf("| %s | %s | %s | %s | %s | %s | %ld |\n", row.label.c_str(),
-                        row.ours(result.counters).c_str(),
-                        row.floor ? row.floor(result.counters).c_str() : "",
-                        row.ratio ? row.ratio(result.counters).c_str() : "", row.goal.c_str(),
-                        !checked ? ""
-                        : met    ? "yes"
-                                 : "**no**",
-                        result.repetitions);
+            table << "| " << row.label << " | " << row.ours(s) << " | " << (row.floor ? row.floor(s) : "")
+                  << " | " << (row.ratio ? row.ratio(s) : "") << " | " << row.goal << " | "
+                  << (!checked ? ""
+                      : met    ? "yes"
+                               : "**no**")
+                  << " | " << s.repetitions << " |\n";
             break;
         }
     }
+    std::printf("\n%s", table.str().c_str());
     std::fflush(stdout);
+    if (!path.empty()) std::ofstream(path) << table.str();
     return all_met;
 }
 
