@@ -9,8 +9,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("qbxnb-marks"));
     QApplication::setApplicationVersion(QStringLiteral(QBXNB_MARKS_VERSION));
-    // Lets the desktop match the window to qbxnb-marks.desktop and its icon.
-    QApplication::setDesktopFileName(QStringLiteral("qbxnb-marks"));
+    // Lets the desktop match the window to org.qbxnb.marks.desktop and its icon.
+    QApplication::setDesktopFileName(QStringLiteral("org.qbxnb.marks"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("qbxnb-marks")));
 
     TMainForm form;

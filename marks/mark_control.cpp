@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "qbxapi.h"
+#include "qbxapiwrappers.h"
 
 namespace {
 

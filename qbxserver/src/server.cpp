@@ -46,7 +46,8 @@ asio::awaitable<bool> WriteAll(tcp::socket& socket, asio::const_buffer buffer,
 
 }  // namespace
 
-void LineOutput::Write(std::FILE* stream, std::string_view line) {
+void LineOutput::Write(std::FILE* stream, std::string_view prefix, std::string_view line) {
+    std::fwrite(prefix.data(), 1, prefix.size(), stream);
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -92,8 +93,8 @@ void Server::Reload() {
     }
     auto loaded = LoadCratesFile(*options_.crates_path);
     if (const auto* error = std::get_if<CratesFileError>(&loaded)) {
-        output_.Err(std::string(qbx::proto::kReloadFailedPrefix) + ", keeping the " +
-                    std::to_string(registry_.size()) + " crates loaded before: " + error->message);
+        output_.Warn(std::string(qbx::proto::kReloadFailedPrefix) + ", keeping the " +
+                     std::to_string(registry_.size()) + " crates loaded before: " + error->message);
         return;
     }
     registry_.Replace(std::get<std::vector<CrateConfig>>(loaded));
@@ -155,7 +156,7 @@ asio::awaitable<void> Server::Serve(tcp::socket socket) {
         }
     } catch (const std::exception& e) {
         // One connection's trouble must never end the server.
-        output_.Err(std::string("connection dropped: ") + e.what());
+        output_.Warn(std::string("connection dropped: ") + e.what());
     }
 }
 

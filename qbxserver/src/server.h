@@ -25,16 +25,21 @@ struct ServerOptions {
 };
 
 // Lines to stdout and stderr, each flushed at once, so a reader on a pipe sees every line as it happens.
+// With journal_priorities (the server runs under systemd) every stderr line starts with its syslog
+// priority, "<3>" for an error and "<4>" for a warning, which the journal reads and strips.
 class LineOutput {
   public:
-    LineOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
-    void Out(std::string_view line) const { Write(out_, line); }
-    void Err(std::string_view line) const { Write(err_, line); }
+    LineOutput(std::FILE* out, std::FILE* err, bool journal_priorities = false)
+        : out_(out), err_(err), journal_priorities_(journal_priorities) {}
+    void Out(std::string_view line) const { Write(out_, {}, line); }
+    void Err(std::string_view line) const { Write(err_, journal_priorities_ ? "<3>" : "", line); }
+    void Warn(std::string_view line) const { Write(err_, journal_priorities_ ? "<4>" : "", line); }
 
   private:
-    static void Write(std::FILE* stream, std::string_view line);
+    static void Write(std::FILE* stream, std::string_view prefix, std::string_view line);
     std::FILE* out_;
     std::FILE* err_;
+    bool journal_priorities_;
 };
 
 class Server {
