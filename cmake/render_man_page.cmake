@@ -32,6 +32,8 @@ execute_process(
           --metadata "footer=qbxnb marks ${VERSION}" --metadata "header=qbxnb marks"
           # Ragged right: the narrow columns of the tables cannot be justified without gaps.
           --variable adjusting=l
+          # Table widths are worked out for this many columns: an 80-column terminal less the indent.
+          --columns=64
           --output ${OUT}.troff ${expanded}
   RESULT_VARIABLE failed)
 if(failed)
