@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include "qbxnb_marks.h"
+#include "qt_translations.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
     // Lets the desktop match the window to org.qbxnb.marks.desktop and its icon.
     QApplication::setDesktopFileName(QStringLiteral("org.qbxnb.marks"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("qbxnb-marks")));
+    InstallQtTranslations(app);
 
     TMainForm form;
     form.show();
