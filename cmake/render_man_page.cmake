@@ -43,6 +43,19 @@ endif()
 # man macros take it from the HY register at every paragraph).
 file(READ ${OUT}.troff troff)
 string(REPLACE "\n.hy\n" "\n.nh\n.nr HY 0\n" troff "${troff}")
+# pandoc gives a table 70 columns, which with the gaps between columns is wider than an 80-column
+# terminal leaves beside the indent; narrow every column to nine tenths.
+string(REGEX MATCHALL "lw\\([0-9]+\\.[0-9]n\\)" widths "${troff}")
+list(REMOVE_DUPLICATES widths)
+foreach(width IN LISTS widths)
+  string(REGEX REPLACE "lw\\(([0-9]+)\\.([0-9])n\\)" "\\1\\2" tenths "${width}")
+  math(EXPR narrow "${tenths} * 9 / 10")
+  math(EXPR whole "${narrow} / 10")
+  math(EXPR fraction "${narrow} % 10")
+  # Written as LW( until every width is done, so no narrowed width is taken for one still to narrow.
+  string(REPLACE "${width}" "LW(${whole}.${fraction}n)" troff "${troff}")
+endforeach()
+string(REPLACE "LW(" "lw(" troff "${troff}")
 file(WRITE ${OUT}.troff "${troff}")
 # -n leaves out the name and time, so the same page gives the same bytes (lintian asks for -9).
 execute_process(COMMAND ${GZIP} -9n -c ${OUT}.troff OUTPUT_FILE ${OUT} RESULT_VARIABLE failed)
