@@ -17,4 +17,19 @@ cmake --preset release --fresh
 cmake --build --preset release --parallel "$jobs"
 rm -rf build/release/packages
 cpack --preset release
+
+# Everything the build installs must be in one of the packages: an install() without a COMPONENT
+# lands in none of them, silently. Compare a plain install with what the packages hold.
+staging=$(mktemp -d)
+trap 'rm -rf "$staging"' EXIT
+DESTDIR="$staging/all" cmake --install build/release >/dev/null
+(cd "$staging/all" && find . ! -type d | sed 's|^\.||' | sort) >"$staging/installed"
+for deb in build/release/packages/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
+    grep -v '/$' | sed 's|^\.||' | sort -u >"$staging/packaged"
+unpackaged=$(comm -23 "$staging/installed" "$staging/packaged")
+if [[ -n "$unpackaged" ]]; then
+    echo "installed, but in no package (give the install() a COMPONENT of packaging/CMakeLists.txt):" >&2
+    echo "$unpackaged" >&2
+    exit 1
+fi
 ls -1 build/release/packages/*.deb
