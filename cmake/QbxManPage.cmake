@@ -20,7 +20,8 @@ set(QBX_MAN_RENDER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/render_man_page.cmake)
 
 function(qbx_man_page source)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
-  if(NOT QBX_PANDOC OR NOT QBX_GZIP)
+  # Windows has no man pages.
+  if(NOT QBX_PANDOC OR NOT QBX_GZIP OR WIN32)
     return()
   endif()
   if(NOT source MATCHES "^(.+)\\.([1-8])\\.md$")
