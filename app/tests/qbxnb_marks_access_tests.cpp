@@ -135,7 +135,7 @@ void TMainFormAccessTest::enterPressesTheFocusedButton() {
     QCOMPARE(QApplication::focusWidget(), b);
 
     qbx::test::Reset(OneCrate());
-    ReportCatcher catcher;
+    qbx::test::ReportCatcher catcher;
     const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
     QTest::keyClick(b, static_cast<Qt::Key>(key), modifiers);
     QCOMPARE(CallsOf(static_cast<qbx::test::Op>(op)), 1);

@@ -8,7 +8,7 @@
 
 #include "server.h"
 
-namespace qbxserver {
+namespace qbx::server {
 namespace {
 
 struct File {
@@ -53,4 +53,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OutputCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace qbxserver
+}  // namespace qbx::server
