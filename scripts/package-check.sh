@@ -35,8 +35,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# What is on the machine before, to compare with what is left after the packages are removed.
-snapshot() { find /usr /etc /lib /opt -xdev -path /usr/share/man/index.db -prune -o -print 2>/dev/null | sort; }
+# What is on the machine before, to compare with what is left after the packages are removed. The
+# caches that dpkg triggers rebuild for every package with a desktop entry, an icon, a library or a
+# man page belong to the system, not to our packages: a first trigger run may create them.
+snapshot() {
+    find /usr /etc /opt -xdev -print 2>/dev/null |
+        grep -Ev '/(mimeinfo\.cache|icon-theme\.cache|ld\.so\.cache|index\.db)$' | sort
+}
 snapshot > "$work/before"
 
 step "install"
