@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a command needs are installed.
 # Usage: scripts/deps.sh GROUP...   (groups: build test run sanitize bench valgrind screenshot win32
-#                                   package package-check)
+#                                   package package-check installer-win32)
 # As root it installs what is missing with apt-get; otherwise it prints the exact line to run and fails.
 set -euo pipefail
 
@@ -29,6 +29,8 @@ for group in "$@"; do
         # that installing and removing them leaves the machine as it was.
         package-check) packages+=(lintian appstream desktop-file-utils systemd libqt6svg6 fonts-dejavu-core
                                   qt6-translations-l10n pkgconf) ;;
+        # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine).
+        installer-win32) packages+=(nsis x11-utils xvfb) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
