@@ -13,12 +13,12 @@ version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
 server=build/ci/qbxserver/qbx-crate-server
 [[ -x "$server" ]] || { echo "no Linux crate server at $server: run scripts/test.sh first" >&2; exit 1; }
 
-# The installer's own build: no tests, so no GoogleTest for Windows; warnings are reported, not
-# errors, as for the Debian packages (the win32 test build keeps them errors).
-build=build/win32-installer
+# The win32 preset's own build (which scripts/test-win32.sh has made already in CI): the installer
+# takes only what it installs, none of the tests.
+build=build/win32
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake --preset win32 -B "$build" -DBUILD_TESTING=OFF -DQBX_WARNINGS_AS_ERRORS=OFF >/dev/null
-cmake --build "$build" --parallel "$jobs"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --parallel "$jobs"
 rm -rf "$build/packages"
 (cd "$build" && cpack -G NSIS)
 installer=$build/packages/qbxnb-marks-$version-win32.exe
