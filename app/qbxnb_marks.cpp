@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -81,6 +84,40 @@ void FitCaptions(QWidget& form) {
     form.setFont(font);
 }
 
+// A screen reader names a control by its accessible name; without one it reads a mode box's current
+// text ("Внутренняя") for both boxes. Each control that a label stands for takes the label's caption,
+// less its colon, so the names are the captions the operator sees.
+void NameControlsByTheirLabels(QWidget& form) {
+    for (QLabel* label : form.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (QWidget* control = label->buddy()) {
+            QString name = label->text();
+            if (name.endsWith(u':')) name.chop(1);
+            control->setAccessibleName(name);
+        }
+    }
+}
+
+// Enter on a focused button presses it, as Space does: operators coming from Windows expect it. Qt does
+// this itself only for the auto-default buttons of a dialog, which also draw themselves as the default
+// while focused; this leaves the buttons' look alone.
+class EnterPressesButton : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !key->isAutoRepeat()) {
+                static_cast<QAbstractButton*>(watched)->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent)
@@ -90,6 +127,9 @@ TMainForm::TMainForm(QWidget* parent)
     // desktop gives us, rather than a colour fixed in the form.
     setBackgroundRole(QPalette::Button);
     FitCaptions(*this);
+    NameControlsByTheirLabels(*this);
+    auto* enter = new EnterPressesButton(this);
+    for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) button->installEventFilter(enter);
     // Whatever the form's tab order, the window opens with the first command button focused.
     ui->btnStartSecondMarsk->setFocus(Qt::OtherFocusReason);
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "crates.h"
-#include "qbxapi.h"
+#include "qbxapiwrappers.h"
 #include "server_contract.h"
 #include "shared.h"
 #include "summary.h"

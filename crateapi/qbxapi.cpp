@@ -1,5 +1,5 @@
 // The string wrappers around the crate library's fixed 8-bit fields.
-#include "qbxapi.h"
+#include "qbxapiwrappers.h"
 
 #include <cstring>
 #include <memory>

@@ -1,5 +1,6 @@
-/* The crate library's nine operations, imported with C linkage, and the three string wrappers that the
- * rest of the system uses instead of the library's fixed 8-bit fields. */
+/* The crate library's nine operations, with C linkage. This header and the two it includes are the
+ * library's installed interface, so they stay plain C that any C or C++ compiler takes; the string
+ * wrappers the system itself uses are in qbxapiwrappers.h. */
 #ifndef QBXAPI_H
 #define QBXAPI_H
 
@@ -59,21 +60,6 @@ QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_MakeStartMark(TQbxHandle* handle, uint8_t 
 
 #ifdef __cplusplus
 }
-
-#include <string>
-
-/* Writes serial into handle.crate_serial: byte i is the low 8 bits of UTF-16 code unit i, zero-padded;
- * characters past the 16th are dropped. */
-void QBX_SetCrateSerial(TQbxHandle& handle, const std::u16string& serial);
-
-/* Asks an open server connection for its crates and stores the serials of the non-empty slots, in slot
- * order, in serials[0..high]. count becomes the number of non-empty slots (stored or not). On a nonzero
- * result count is 0 and serials is untouched. Returns the result of QBX_GetCrates. */
-int32_t QBX_GetCrateList(TQbxHandle& handle, std::u16string serials[], int high, int& count);
-
-/* The library's text for a result code, decoded from Windows-1251. */
-std::u16string QBX_GetErrorText(int32_t code);
-
-#endif /* __cplusplus */
+#endif
 
 #endif /* QBXAPI_H */

@@ -1,6 +1,6 @@
 #include "mark_actions.h"
 
-#include "qbxapi.h"
+#include "qbxapiwrappers.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a command needs are installed.
-# Usage: scripts/deps.sh GROUP...   (groups: build test run sanitize bench valgrind screenshot win32)
+# Usage: scripts/deps.sh GROUP...   (groups: build test run sanitize bench valgrind screenshot win32
+#                                   package package-check installer-win32)
 # As root it installs what is missing with apt-get; otherwise it prints the exact line to run and fails.
 set -euo pipefail
 
@@ -10,8 +11,8 @@ for group in "$@"; do
     case "$group" in
         build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev libcli11-dev nlohmann-json3-dev
                           qt6-base-dev libgl-dev) ;;
-        test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core) ;;
-        run) packages+=(fonts-dejavu-core) ;;
+        test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core qt6-translations-l10n) ;;
+        run) packages+=(fonts-dejavu-core libqt6svg6 qt6-translations-l10n) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
         bench) packages+=(libbenchmark-dev xvfb fonts-dejavu-core) ;;
         valgrind) packages+=(valgrind) ;;
@@ -22,6 +23,14 @@ for group in "$@"; do
         win32) packages+=(cmake ninja-build gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
                           binutils-mingw-w64-i686 googletest wine wine32:i386 fonts-wine xvfb)
                need_i386=true ;;
+        # The .deb files: man pages, dpkg-shlibdeps, Debian's build flags.
+        package) packages+=(pandoc gzip dpkg-dev file) ;;
+        # What the check of the packages runs, and what the packages depend on, installed up front so
+        # that installing and removing them leaves the machine as it was.
+        package-check) packages+=(lintian appstream desktop-file-utils systemd libqt6svg6 fonts-dejavu-core
+                                  qt6-translations-l10n pkgconf) ;;
+        # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine).
+        installer-win32) packages+=(nsis x11-utils xvfb) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

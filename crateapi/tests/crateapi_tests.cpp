@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cp1251.h"
-#include "qbxapi.h"
+#include "qbxapiwrappers.h"
 #include "qbxapi_double.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Command line of qbx-crate-server.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -49,7 +50,8 @@ int Main(int argc, char** argv) {
     // A client that disconnects, or a reader of stdout that goes away, must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
     RaiseDescriptorLimit();
-    LineOutput output(STDOUT_FILENO, STDERR_FILENO);
+    // systemd sets JOURNAL_STREAM when stderr goes to the journal.
+    LineOutput output(STDOUT_FILENO, STDERR_FILENO, std::getenv("JOURNAL_STREAM") != nullptr);
 
     CLI::App app{
         "qbx-crate-server: a crate server with simulated crates, for the qbxnb marks tool and its tests"};
@@ -58,6 +60,7 @@ int Main(int argc, char** argv) {
     std::string crates_path;
     bool allow_remote = false;
     unsigned idle_timeout_ms = qbx::proto::kDefaultIdleTimeoutMs;
+    app.set_version_flag("--version", std::string("qbx-crate-server ") + QBX_CRATE_SERVER_VERSION);
     app.add_option("--listen", listen, "address to listen on, HOST:PORT (port 0: any free port)")
         ->capture_default_str();
     app.add_option("--crates", crates_path, "crates file (JSON); without it the server has no crates");
@@ -84,6 +87,8 @@ int Main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return kExitUsage;
@@ -105,7 +110,7 @@ int Main(int argc, char** argv) {
                 "clients from other machines");
             return kExitUsage;
         }
-        output.Err(
+        output.Warn(
             "qbx-crate-server: warning: listening on " + listen +
             ", reachable from other machines; the protocol has no login, so anyone who can connect can "
             "send mark commands");

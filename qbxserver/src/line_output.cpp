@@ -19,8 +19,14 @@ constexpr std::chrono::milliseconds kLinger{1};
 
 }  // namespace
 
-LineOutput::LineOutput(int out_fd, int err_fd, size_t out_capacity)
-    : out_{out_fd, out_capacity, {}, {}, 0}, err_{err_fd, 64 * 1024, {}, {}, 0} {
+// The journal's syslog priorities for a stderr line.
+constexpr std::string_view kErrorPriority = "<3>";
+constexpr std::string_view kWarningPriority = "<4>";
+
+LineOutput::LineOutput(int out_fd, int err_fd, bool journal_priorities, size_t out_capacity)
+    : out_{out_fd, out_capacity, {}, {}, 0},
+      err_{err_fd, 64 * 1024, {}, {}, 0},
+      journal_priorities_(journal_priorities) {
     // Reserved now, so taking a line never allocates.
     out_.pending.reserve(out_.capacity);
     out_.writing.reserve(out_.capacity);
@@ -41,21 +47,26 @@ LineOutput::~LineOutput() {
 }
 
 void LineOutput::Out(std::string_view line) {
-    Take(out_, line, true);
+    Take(out_, {}, line, true);
 }
 
 void LineOutput::Err(std::string_view line) {
-    Take(err_, line, false);
+    Take(err_, journal_priorities_ ? kErrorPriority : std::string_view{}, line, false);
 }
 
-void LineOutput::Take(Stream& stream, std::string_view line, bool count_drops) {
+void LineOutput::Warn(std::string_view line) {
+    Take(err_, journal_priorities_ ? kWarningPriority : std::string_view{}, line, false);
+}
+
+void LineOutput::Take(Stream& stream, std::string_view prefix, std::string_view line, bool count_drops) {
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
-        if (stream.pending.size() + line.size() + 1 > stream.capacity) {
+        if (stream.pending.size() + prefix.size() + line.size() + 1 > stream.capacity) {
             if (count_drops) ++stream.dropped;
             return;
         }
+        stream.pending.append(prefix);
         stream.pending.append(line);
         stream.pending.push_back('\n');
         wake = writer_idle_;
@@ -106,6 +117,7 @@ void LineOutput::WriterLoop() {
         if (dropped > 0) {
             const std::string notice = "journal: " + std::to_string(dropped) + " lines dropped\n";
             (void)WriteAll(out_.fd, notice);
+            if (journal_priorities_) (void)WriteAll(err_.fd, kWarningPriority);
             (void)WriteAll(err_.fd, notice);
         }
         out_.writing.clear();

@@ -186,8 +186,8 @@ void Server::Reload() {
     }
     auto loaded = LoadCratesFile(*options_.crates_path);
     if (const auto* error = std::get_if<CratesFileError>(&loaded)) {
-        output_.Err(std::string(qbx::proto::kReloadFailedPrefix) + ", keeping the " +
-                    std::to_string(registry_.size()) + " crates loaded before: " + error->message);
+        output_.Warn(std::string(qbx::proto::kReloadFailedPrefix) + ", keeping the " +
+                     std::to_string(registry_.size()) + " crates loaded before: " + error->message);
         return;
     }
     registry_.Replace(std::get<std::vector<CrateConfig>>(loaded));
@@ -211,7 +211,7 @@ void Server::AcceptReady() {
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;  // that one is gone
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             // Short of kernel memory, mostly; the listener stays ready, so it is tried again.
-            output_.Err(std::string("accept failed: ") + std::strerror(errno));
+            output_.Warn(std::string("accept failed: ") + std::strerror(errno));
         }
         return;
     }
@@ -235,7 +235,7 @@ void Server::Admit(int fd, const PeerKey& peer) {
         owned = std::make_unique<Session>(*this, fd, peer);
     } catch (const std::bad_alloc&) {
         ::close(fd);
-        output_.Err("connection refused: out of memory");
+        output_.Warn("connection refused: out of memory");
         return;
     }
     Session* const session = owned.get();
@@ -243,7 +243,7 @@ void Server::Admit(int fd, const PeerKey& peer) {
     event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     event.data.ptr = session;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
-        output_.Err(std::string("connection refused: ") + std::strerror(errno));
+        output_.Warn(std::string("connection refused: ") + std::strerror(errno));
         return;  // the session closes its descriptor
     }
     ++per_peer_[peer];

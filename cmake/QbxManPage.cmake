@@ -1,0 +1,52 @@
+# Man pages: written in Markdown beside the program they describe, rendered to troff with pandoc at
+# build time, installed gzipped into the package of that program.
+#
+#   qbx_man_page(<name>.<section>.md COMPONENT <package>)
+#
+# A line "<!-- include FILE#PART -->" in the page stands for the text between "<!-- begin PART -->" and
+# "<!-- end PART -->" in FILE (a path relative to the page), so a table that a README shows as well is
+# written once. Without pandoc no page is built, unless QBX_REQUIRE_MAN_PAGES asks for them (the
+# release preset does).
+option(QBX_REQUIRE_MAN_PAGES "Fail the configure step when pandoc is missing" OFF)
+find_program(QBX_PANDOC pandoc)
+find_program(QBX_GZIP gzip)
+if(NOT QBX_PANDOC OR NOT QBX_GZIP)
+  if(QBX_REQUIRE_MAN_PAGES)
+    message(FATAL_ERROR "The man pages need pandoc and gzip (scripts/deps.sh package)")
+  endif()
+  message(STATUS "pandoc not found: no man pages")
+endif()
+set(QBX_MAN_RENDER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/render_man_page.cmake)
+
+function(qbx_man_page source)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
+  # Windows has no man pages.
+  if(NOT QBX_PANDOC OR NOT QBX_GZIP OR WIN32)
+    return()
+  endif()
+  if(NOT source MATCHES "^(.+)\\.([1-8])\\.md$")
+    message(FATAL_ERROR "qbx_man_page: ${source} is not named <name>.<section>.md")
+  endif()
+  set(name ${CMAKE_MATCH_1})
+  set(section ${CMAKE_MATCH_2})
+  set(page ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/man/${name}.${section}.gz)
+
+  # The included files are dependencies too: a change to a README table renders the page again.
+  set(depends ${page} ${QBX_MAN_RENDER_SCRIPT})
+  file(STRINGS ${page} includes REGEX "^<!-- include [^#]+#[^ ]+ -->$")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^<!-- include ([^#]+)#.*$" "\\1" included "${line}")
+    list(APPEND depends ${CMAKE_CURRENT_SOURCE_DIR}/${included})
+  endforeach()
+  list(REMOVE_DUPLICATES depends)
+
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -DOUT=${out} -DNAME=${name} -DSECTION=${section}
+            -DVERSION=${PROJECT_VERSION} -DPANDOC=${QBX_PANDOC} -DGZIP=${QBX_GZIP} -P ${QBX_MAN_RENDER_SCRIPT}
+    DEPENDS ${depends}
+    COMMENT "Man page ${name}(${section})"
+    VERBATIM)
+  add_custom_target(man_${name} ALL DEPENDS ${out})
+  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${arg_COMPONENT})
+endfunction()

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds the Windows installer (qbxnb-marks-<version>-win32.exe, CPack's NSIS generator) and checks it
+# as a Windows user would meet it, under Wine in a prefix of its own: a silent install, the files and
+# the Start-menu entry in place, the installed program up to its window against the Linux crate
+# server with its demo crates, then a silent uninstall that leaves nothing behind.
+# Usage: scripts/installer-check-win32.sh   (needs the ci build's crate server: scripts/test.sh first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/deps.sh win32 installer-win32
+version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
+server=build/ci/qbxserver/qbx-crate-server
+[[ -x "$server" ]] || { echo "no Linux crate server at $server: run scripts/test.sh first" >&2; exit 1; }
+
+# The win32 preset's own build (which scripts/test-win32.sh has made already in CI): the installer
+# takes only what it installs, none of the tests.
+build=build/win32
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --parallel "$jobs"
+rm -rf "$build/packages"
+(cd "$build" && cpack -G NSIS)
+installer=$build/packages/qbxnb-marks-$version-win32.exe
+[[ -f "$installer" ]] || { echo "cpack made no $installer" >&2; exit 1; }
+
+work=$(mktemp -d)
+server_pid=
+xvfb_pid=
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    timeout 20 wineserver -k 2>/dev/null || true
+    [[ -n "$server_pid" ]] && { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
+    [[ -n "$xvfb_pid" ]] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
+    rm -rf "$work"
+}
+trap cleanup EXIT
+step() { printf '\n--- %s\n' "$*"; }
+fail() { echo "installer-check-win32.sh: $*" >&2; exit 1; }
+
+# The display first: Wine's desktop process, started by the first Wine program, keeps the display it
+# was started with for every window after.
+mkfifo "$work/display"
+Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
+xvfb_pid=$!
+read -r -t 20 display <"$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$display"
+timeout 120 wineboot -i >/dev/null 2>&1
+drive=$WINEPREFIX/drive_c
+(cd "$drive" && find . | sort) >"$work/before"
+
+step "silent install"
+# /D must come last and unquoted (so the folder has no space in it); the installer returns before its
+# files are written, so wait for Wine to finish.
+timeout 120 wine "$installer" /S '/D=C:\qbxnb-marks-test'
+timeout 60 wineserver -w
+dir="$drive/qbxnb-marks-test"
+for f in bin/qbxnb-marks.exe bin/libqbxapi.dll LICENSE.txt Uninstall.exe; do
+    [[ -f "$dir/$f" ]] || fail "the install has no $f"
+    echo "installed: $f"
+done
+link=$(find "$drive" -path '*Start Menu*' -name 'qbxnb marks.lnk' | head -1)
+[[ -n "$link" ]] || fail "no Start-menu entry"
+echo "Start menu: ${link#"$drive"/}"
+# Read whole before grep looks at it: with pipefail, grep -q leaving early would fail the pipe.
+listed() { local entries; entries=$(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null || true); grep -qi qbxnb <<<"$entries"; }
+listed || fail "the install made no entry in the list of installed programs"
+# The headers and the import library are an optional component, not chosen by default.
+[[ ! -e "$dir/include/qbxapi/qbxapi.h" ]] || fail "a default install carries the development files"
+
+step "the installed program, up to its window"
+mkfifo "$work/server"
+"$server" --listen 127.0.0.1:0 --crates qbxserver/demo-crates.json >"$work/server" &
+server_pid=$!
+exec 3<"$work/server"
+read -r -t 10 ready <&3 || fail "the crate server printed no ready line"
+cat <&3 >/dev/null &
+QBXAPI_SERVER=${ready##* } wine "$dir/bin/qbxnb-marks.exe" >/dev/null 2>&1 &
+shown=
+for _ in $(seq 1 120); do
+    windows=$(xwininfo -root -tree 2>/dev/null || true)
+    if grep -q '"qbxnb marks"' <<<"$windows"; then shown=yes; break; fi
+    sleep 0.25
+done
+[[ -n "$shown" ]] || fail "the installed program showed no window \"qbxnb marks\" within 30 s"
+echo "window \"qbxnb marks\" shown"
+timeout 20 wineserver -k || true
+
+step "silent uninstall"
+timeout 120 wine "$dir/Uninstall.exe" /S
+timeout 60 wineserver -w
+(cd "$drive" && find . | sort) >"$work/after"
+# Wine keeps its own bookkeeping in the prefix (the temporary copy of the uninstaller among it).
+if ! diff <(grep -v '/users/[^/]*/\(Temp\|AppData\)' "$work/before") \
+          <(grep -v '/users/[^/]*/\(Temp\|AppData\)' "$work/after"); then
+    fail "the uninstall left the files above behind (>) or took files that were there (<)"
+fi
+if listed; then fail "the uninstall left its entry in the list of installed programs"; fi
+echo "uninstalled; no file left behind"
+echo "installer check: all passed"

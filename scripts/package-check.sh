@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Checks the Debian packages as a user and a packager would meet them: builds them, runs lintian
+# (no error, no warning), validates the metainfo, the desktop entry and the service unit, installs the
+# packages, runs the installed server with its demo crates, builds a C program (pkg-config) and a C++
+# program (CMake's find_package) against the installed library and lets both list those crates, then
+# removes the packages and checks that no file is left behind.
+# Usage: scripts/package-check.sh   (as root: it installs and removes packages)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "package-check.sh installs packages: run it as root" >&2
+    exit 1
+fi
+scripts/deps.sh build package package-check
+scripts/package.sh
+debs=(build/release/packages/*.deb)
+[[ ${#debs[@]} -eq 4 ]] || { echo "expected four .deb files, got: ${debs[*]}" >&2; exit 1; }
+names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbx-crate-server)
+
+step() { printf '\n--- %s\n' "$*"; }
+
+step "lintian"
+# lintian prefers not to run as root, and says so on every run; it checks the same as root.
+lintian --fail-on error,warning --display-info "${debs[@]}" 2> >(grep -v 'running with root privileges' >&2)
+echo "lintian: no error, no warning"
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+    dpkg --purge "${names[@]}" >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# What is on the machine before, to compare with what is left after the packages are removed. The
+# caches that dpkg triggers rebuild for every package with a desktop entry, an icon, a library or a
+# man page belong to the system, not to our packages: a first trigger run may create them.
+snapshot() {
+    find /usr /etc /opt -xdev -print 2>/dev/null |
+        grep -Ev '/(mimeinfo\.cache|icon-theme\.cache|ld\.so\.cache|index\.db)$' | sort
+}
+snapshot > "$work/before"
+
+step "install"
+dpkg --install "${debs[@]}"
+for name in "${names[@]}"; do dpkg-query -W -f='${Package} ${Version} ${Status}\n' "$name"; done
+
+step "metainfo, desktop entry, service unit"
+appstreamcli validate --no-net /usr/share/metainfo/org.qbxnb.marks.metainfo.xml
+desktop-file-validate /usr/share/applications/org.qbxnb.marks.desktop && echo "desktop-file-validate: ok"
+systemd-analyze verify /lib/systemd/system/qbx-crate-server.service && echo "systemd-analyze verify: ok"
+if [[ -e /etc/systemd/system/multi-user.target.wants/qbx-crate-server.service ]]; then
+    echo "the package enabled qbx-crate-server.service; it must not" >&2
+    exit 1
+fi
+
+step "qbx-crate-server --version"
+version=$(qbx-crate-server --version)
+echo "$version"
+[[ "$version" == "qbx-crate-server $(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)" ]]
+
+step "the installed server with its demo crates"
+mkfifo "$work/out"
+qbx-crate-server --listen 127.0.0.1:0 --crates /usr/share/qbxnb-marks/demo-crates.json >"$work/out" &
+server_pid=$!
+exec 3<"$work/out"
+read -r -t 10 ready <&3 || { echo "the server printed no ready line within 10 s" >&2; exit 1; }
+echo "$ready"
+address=${ready##* }
+# Drain the rest of its output so the server never blocks on a full pipe.
+cat <&3 >"$work/server.log" &
+
+# One line per crate of the demo file: the serial and the type, or the code of a crate whose info
+# query fails.
+expected="B12-0001 10
+NB2-0001 31
+NB2-0002 -7
+KNB1-0001 41
+X11-0001 11
+NB12-0001 30"
+
+step "a C program, pkg-config"
+cc -std=c89 -Wall -Wextra -pedantic -Werror packaging/consumer/list_crates.c \
+    $(pkg-config --cflags --libs qbxapi) -o "$work/list_crates_c"
+listed=$(QBXAPI_SERVER=$address timeout 30 "$work/list_crates_c")
+echo "$listed"
+[[ "$listed" == "$expected" ]] || { echo "the C program listed other crates" >&2; exit 1; }
+
+step "a C++ program, find_package(qbxapi CONFIG)"
+cmake -S packaging/consumer -B "$work/cxx" -G Ninja >/dev/null
+cmake --build "$work/cxx" >/dev/null
+listed=$(QBXAPI_SERVER=$address timeout 30 "$work/cxx/list_crates")
+echo "$listed"
+[[ "$listed" == "$expected" ]] || { echo "the C++ program listed other crates" >&2; exit 1; }
+
+kill "$server_pid"
+wait "$server_pid" || true
+server_pid=
+exec 3<&-
+
+step "remove"
+dpkg --purge "${names[@]}"
+snapshot > "$work/after"
+if ! diff "$work/before" "$work/after"; then
+    echo "removing the packages left the files above behind (>) or took files that were there (<)" >&2
+    exit 1
+fi
+echo "removed; no file left behind"
+echo "package check: all passed"
