@@ -55,7 +55,7 @@ step "silent install"
 timeout 120 wine "$installer" /S '/D=C:\qbxnb-marks-test'
 timeout 60 wineserver -w
 dir="$drive/qbxnb-marks-test"
-for f in bin/qbxnb-marks.exe bin/libqbxapi.dll LICENSE.txt Uninstall.exe; do
+for f in bin/qbxnb-marks.exe bin/qbxnb-marks-cli.exe bin/libqbxapi.dll LICENSE.txt Uninstall.exe; do
     [[ -f "$dir/$f" ]] || fail "the install has no $f"
     echo "installed: $f"
 done

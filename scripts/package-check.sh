@@ -2,8 +2,9 @@
 # Checks the Debian packages as a user and a packager would meet them: builds them, runs lintian
 # (no error, no warning), validates the metainfo, the desktop entry and the service unit, installs the
 # packages, runs the installed server with its demo crates, builds a C program (pkg-config) and a C++
-# program (CMake's find_package) against the installed library and lets both list those crates, then
-# removes the packages and checks that no file is left behind.
+# program (CMake's find_package) against the installed library and lets both list those crates, lets
+# the installed qbxnb-marks-cli list them and send a mark, then removes the packages and checks that no
+# file is left behind.
 # Usage: scripts/package-check.sh   (as root: it installs and removes packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -95,6 +96,18 @@ cmake --build "$work/cxx" >/dev/null
 listed=$(QBXAPI_SERVER=$address timeout 30 "$work/cxx/list_crates")
 echo "$listed"
 [[ "$listed" == "$expected" ]] || { echo "the C++ program listed other crates" >&2; exit 1; }
+
+step "qbxnb-marks-cli, installed beside the window"
+qbxnb-marks-cli --version
+listed=$(QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli list)
+echo "$listed"
+[[ "$listed" == "QBX-B-12: B12-0001
+QBX-NB-2: NB2-0001
+QBX-KNB-1: KNB1-0001
+Неизвестный крейт: X11-0001
+QBX-NB-12: NB12-0001" ]] || { echo "qbxnb-marks-cli listed other crates" >&2; exit 1; }
+QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli mark --crate NB2-0001 --mode rise1
+dpkg -L qbxnb-marks | grep -x /usr/share/man/man1/qbxnb-marks-cli.1.gz >/dev/null || { echo "no man page for qbxnb-marks-cli" >&2; exit 1; }
 
 kill "$server_pid"
 wait "$server_pid" || true
