@@ -2,7 +2,6 @@
 
 #include <array>
 #include <span>
-#include <vector>
 
 #include "qbxapidefine.h"
 
@@ -80,7 +79,8 @@ Connected Connect(const platform::Ipv4Endpoint& to, Clock::time_point deadline) 
 Exchanged Exchange(platform::Socket socket, const proto::Request& request, std::chrono::milliseconds timeout,
                    std::optional<Clock::time_point> connect_deadline) {
     Exchanged result;
-    const std::vector<uint8_t> frame = proto::EncodeRequest(request);
+    std::array<uint8_t, proto::kMaxRequestFrameSize> encoded;
+    const std::span<const uint8_t> frame(encoded.data(), proto::EncodeRequestInto(request, encoded));
 
     // Until the first byte is taken the connect may not be over: its deadline holds, and a failure means
     // the server was never reached. From then on the whole exchange has `timeout`.
