@@ -1,5 +1,7 @@
 #include "mark_control.h"
 
+#include <utility>
+
 void MarkControl::RefreshCrateList() {
     const int remembered = window_.SelectedCrateLine();
     window_.ClearCrateLines();
@@ -19,10 +21,11 @@ void MarkControl::RefreshCrateList() {
         }
     } restore{window_, remembered};
 
-    const CrateListing listing = ListCrates();
-    for (const ListedCrate& crate : listing.crates) {
+    CrateListing listing = ListCrates();
+    crate_serials.reserve(listing.crates.size());
+    for (ListedCrate& crate : listing.crates) {
         window_.AppendCrateLine(CrateLine(crate.crate_type, crate.serial));
-        crate_serials.push_back(crate.serial);
+        crate_serials.push_back(std::move(crate.serial));
     }
     if (listing.failure) window_.ReportError(listing.failure.report);
 }
