@@ -46,7 +46,8 @@ int TextWidth(const QFontMetrics& metrics, const QString& text) {
 void FitCaptions(QWidget& form) {
     struct Caption {
         QString text;
-        int room;  // what the text may take: the control's width less what it draws around the text
+        int room;   // what the text may take: the control's width less what it draws around the text
+        int width;  // what it takes in the form's font
     };
     QList<Caption> captions;
     const QFontMetrics metrics(form.font());
@@ -61,7 +62,8 @@ void FitCaptions(QWidget& form) {
             continue;
         }
         const int hint = w->sizeHint().width();
-        captions.append({text, w->width() - (hint - TextWidth(metrics, text))});
+        const int width = TextWidth(metrics, text);
+        captions.append({text, w->width() - (hint - width), width});
         overflow = overflow || hint > w->width();
     }
     if (!overflow) return;
@@ -69,18 +71,20 @@ void FitCaptions(QWidget& form) {
     // Text does not narrow in proportion to the stretch (widths are whole pixels, and a condensed face
     // may take over), so each guess is checked on the narrowed font's own metrics; every stretch tried
     // loads a font, so the next guess comes from the overflow just measured rather than a single step.
-    const auto widest = [&captions](const QFontMetrics& m) {
-        double need = 1;  // the largest text width over its room
-        for (const Caption& c : captions)
-            need = std::max(need, static_cast<double>(TextWidth(m, c.text)) / c.room);
+    // The largest text width over its room; `width_of` measures a caption.
+    const auto widest = [&captions](const auto& width_of) {
+        double need = 1;
+        for (const Caption& c : captions) need = std::max(need, static_cast<double>(width_of(c)) / c.room);
         return need;
     };
     QFont font = form.font();
     int stretch = 100;
-    for (double need = widest(metrics); need > 1 && stretch > kNarrowest;) {
+    // In the form's own font the widths are known already: each measurement lays the text out anew.
+    for (double need = widest([](const Caption& c) { return c.width; }); need > 1 && stretch > kNarrowest;) {
         stretch = std::max(kNarrowest, std::min(stretch - 1, static_cast<int>(std::lround(stretch / need))));
         font.setStretch(stretch);
-        need = widest(QFontMetrics(font));
+        const QFontMetrics narrowed(font);
+        need = widest([&narrowed](const Caption& c) { return TextWidth(narrowed, c.text); });
     }
     form.setFont(font);
 }
