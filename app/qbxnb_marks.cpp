@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -45,7 +46,8 @@ int TextWidth(const QFontMetrics& metrics, const QString& text) {
 void FitCaptions(QWidget& form) {
     struct Caption {
         QString text;
-        int room;  // what the text may take: the control's width less what it draws around the text
+        int room;   // what the text may take: the control's width less what it draws around the text
+        int width;  // what it takes in the form's font
     };
     QList<Caption> captions;
     const QFontMetrics metrics(form.font());
@@ -60,7 +62,8 @@ void FitCaptions(QWidget& form) {
             continue;
         }
         const int hint = w->sizeHint().width();
-        captions.append({text, w->width() - (hint - TextWidth(metrics, text))});
+        const int width = TextWidth(metrics, text);
+        captions.append({text, w->width() - (hint - width), width});
         overflow = overflow || hint > w->width();
     }
     if (!overflow) return;
@@ -68,18 +71,20 @@ void FitCaptions(QWidget& form) {
     // Text does not narrow in proportion to the stretch (widths are whole pixels, and a condensed face
     // may take over), so each guess is checked on the narrowed font's own metrics; every stretch tried
     // loads a font, so the next guess comes from the overflow just measured rather than a single step.
-    const auto widest = [&captions](const QFontMetrics& m) {
-        double need = 1;  // the largest text width over its room
-        for (const Caption& c : captions)
-            need = std::max(need, static_cast<double>(TextWidth(m, c.text)) / c.room);
+    // The largest text width over its room; `width_of` measures a caption.
+    const auto widest = [&captions](const auto& width_of) {
+        double need = 1;
+        for (const Caption& c : captions) need = std::max(need, static_cast<double>(width_of(c)) / c.room);
         return need;
     };
     QFont font = form.font();
     int stretch = 100;
-    for (double need = widest(metrics); need > 1 && stretch > kNarrowest;) {
+    // In the form's own font the widths are known already: each measurement lays the text out anew.
+    for (double need = widest([](const Caption& c) { return c.width; }); need > 1 && stretch > kNarrowest;) {
         stretch = std::max(kNarrowest, std::min(stretch - 1, static_cast<int>(std::lround(stretch / need))));
         font.setStretch(stretch);
-        need = widest(QFontMetrics(font));
+        const QFontMetrics narrowed(font);
+        need = widest([&narrowed](const Caption& c) { return TextWidth(narrowed, c.text); });
     }
     form.setFont(font);
 }
@@ -122,6 +127,15 @@ class EnterPressesButton : public QObject {
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), control(*this) {
+    // The first list is the server's answer to 1 + 2n requests on n + 1 connections, milliseconds of
+    // waiting for replies; building the form is milliseconds of work that needs none of it. The list is
+    // fetched on a thread of its own meanwhile, and shown in FormCreate as before: the same lines,
+    // the same report if it failed, at the same point.
+    try {
+        first_list = std::async(std::launch::async, [] { return ListCrates(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: FormCreate fetches the list itself.
+    }
     ui->setupUi(this);
     // The form asks for a filled background; this makes it the button colour of whatever palette the
     // desktop gives us, rather than a colour fixed in the form.
@@ -144,7 +158,11 @@ TMainForm::TMainForm(QWidget* parent)
 TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate() {
-    control.RefreshCrateList();
+    if (first_list.valid()) {
+        control.ShowCrateList(first_list.get());
+    } else {
+        control.RefreshCrateList();
+    }
 }
 
 void TMainForm::btnRefreshCratesListClick() {

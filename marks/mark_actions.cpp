@@ -1,5 +1,8 @@
 #include "mark_actions.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "qbxapiwrappers.h"
 
 namespace {
@@ -65,7 +68,9 @@ std::optional<int> MarkModeEntryByName(std::u16string_view name) {
     return std::nullopt;
 }
 
-std::u16string CrateModelName(uint8_t crate_type) {
+namespace {
+
+std::u16string_view ModelName(uint8_t crate_type) {
     switch (crate_type) {
         case QBX_CRATE_TYPE_B_12:
             return u"QBX-B-12";
@@ -84,8 +89,20 @@ std::u16string CrateModelName(uint8_t crate_type) {
     }
 }
 
+}  // namespace
+
+std::u16string CrateModelName(uint8_t crate_type) {
+    return std::u16string(ModelName(crate_type));
+}
+
 std::u16string CrateLine(uint8_t crate_type, const std::u16string& serial) {
-    return CrateModelName(crate_type) + u": " + serial;
+    // Built in one piece: a refresh makes one line per crate.
+    constexpr std::u16string_view kBetween = u": ";
+    const std::u16string_view model = ModelName(crate_type);
+    std::u16string line;
+    line.reserve(model.size() + kBetween.size() + serial.size());
+    line.append(model).append(kBetween).append(serial);
+    return line;
 }
 
 CrateListing ListCrates() {
@@ -106,8 +123,9 @@ CrateListing ListCrates() {
         return listing;
     }
 
+    listing.crates.reserve(static_cast<size_t>(std::min<int>(count, QBX_CRATE_SLOTS)));
     for (int i = 0; i < count && i < QBX_CRATE_SLOTS; ++i) {
-        const std::u16string& serial = serials[i];
+        std::u16string& serial = serials[i];
         TQbxHandle crate;
         InitHandle(crate);
         CloseOnExit close_crate(crate);
@@ -117,7 +135,7 @@ CrateListing ListCrates() {
         TQbxCrateInfo info{};
         if (QBX_GetCrateInfo(&crate, &info) != QBX_OK) continue;  // likewise one that does not answer
 
-        listing.crates.push_back({serial, info.crate_type});
+        listing.crates.push_back({std::move(serial), info.crate_type});
     }
     return listing;
 }

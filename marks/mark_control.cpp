@@ -1,6 +1,9 @@
 #include "mark_control.h"
 
-void MarkControl::RefreshCrateList() {
+#include <utility>
+
+template <typename Fetch>
+void MarkControl::Rebuild(Fetch fetch) {
     const int remembered = window_.SelectedCrateLine();
     window_.ClearCrateLines();
     crate_serials.clear();
@@ -19,12 +22,21 @@ void MarkControl::RefreshCrateList() {
         }
     } restore{window_, remembered};
 
-    const CrateListing listing = ListCrates();
-    for (const ListedCrate& crate : listing.crates) {
+    CrateListing listing = fetch();
+    crate_serials.reserve(listing.crates.size());
+    for (ListedCrate& crate : listing.crates) {
         window_.AppendCrateLine(CrateLine(crate.crate_type, crate.serial));
-        crate_serials.push_back(crate.serial);
+        crate_serials.push_back(std::move(crate.serial));
     }
     if (listing.failure) window_.ReportError(listing.failure.report);
+}
+
+void MarkControl::RefreshCrateList() {
+    Rebuild([] { return ListCrates(); });
+}
+
+void MarkControl::ShowCrateList(CrateListing listing) {
+    Rebuild([&listing] { return std::move(listing); });
 }
 
 const std::u16string* MarkControl::SelectedSerial() const {

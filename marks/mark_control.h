@@ -16,6 +16,9 @@ class MarkControl {
     // Rebuilds the crate list from the server: one line "<model>: <serial>" per crate that answers,
     // crate_serials in step with the lines, the selection kept by position.
     void RefreshCrateList();
+    // The same, with the server's answer (ListCrates) fetched beforehand, e.g. while the window was
+    // being built.
+    void ShowCrateList(CrateListing listing);
 
     // Initialises and opens handle for the crate of the selected line; reports a failed open.
     // Returns the result of QBX_Open. The caller closes the handle on every path. The commands take
@@ -34,6 +37,8 @@ class MarkControl {
     // The serial of the selected line; null when no line is selected.
     const std::u16string* SelectedSerial() const;
     void RunCommand(MarkCommand command);
+    template <typename Fetch>
+    void Rebuild(Fetch fetch);
 
     MarkWindow& window_;
     std::vector<std::u16string> crate_serials;

@@ -7,15 +7,6 @@ namespace {
 
 // Every multi-byte field is little-endian, written and read byte by byte so the host's byte order and
 // alignment never matter.
-void PutU16(std::vector<uint8_t>& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value & 0xFFu));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>((value >> shift) & 0xFFu));
-}
-
 uint16_t GetU16(std::span<const uint8_t> bytes, size_t at) {
     return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
@@ -31,22 +22,6 @@ bool IsKind(uint8_t value) {
 
 bool HasMode(Kind kind) {
     return kind == Kind::StartSecondMark || kind == Kind::MakeStartMark;
-}
-
-// Starts a frame with a placeholder length; Finish fills it in once the body is complete.
-std::vector<uint8_t> Begin(uint8_t kind_byte, uint32_t id) {
-    std::vector<uint8_t> frame;
-    frame.reserve(kLengthPrefixSize + kBodyHeaderSize + 8);
-    PutU32(frame, 0);
-    frame.push_back(kind_byte);
-    PutU32(frame, id);
-    return frame;
-}
-
-std::vector<uint8_t> Finish(std::vector<uint8_t> frame) {
-    const auto body = static_cast<uint32_t>(frame.size() - kLengthPrefixSize);
-    for (size_t i = 0; i < kLengthPrefixSize; ++i) frame[i] = static_cast<uint8_t>((body >> (8 * i)) & 0xFFu);
-    return frame;
 }
 
 // Size checks shared by both directions, so a body handed over without its prefix gets the same
@@ -69,15 +44,30 @@ std::string SerialText(const Serial& serial) {
     return std::string(serial.begin(), std::find(serial.begin(), serial.end(), uint8_t{0}));
 }
 
-std::vector<uint8_t> EncodeRequest(const Request& request) {
-    auto frame = Begin(static_cast<uint8_t>(request.kind), request.id);
+size_t EncodeRequestInto(const Request& request, std::span<uint8_t, kMaxRequestFrameSize> out) {
+    size_t at = kLengthPrefixSize;
+    const auto put = [&out, &at](uint8_t byte) { out[at++] = byte; };
+    const auto put_u32 = [&put](uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) put(static_cast<uint8_t>((value >> shift) & 0xFFu));
+    };
+    put(static_cast<uint8_t>(request.kind));
+    put_u32(request.id);
     if (request.kind == Kind::Open) {
-        PutU16(frame, request.version);
-        frame.insert(frame.end(), request.serial.begin(), request.serial.end());
+        put(static_cast<uint8_t>(request.version & 0xFFu));
+        put(static_cast<uint8_t>(request.version >> 8));
+        for (const uint8_t byte : request.serial) put(byte);
     } else if (HasMode(request.kind)) {
-        frame.push_back(request.mode);
+        put(request.mode);
     }
-    return Finish(std::move(frame));
+    const auto body = static_cast<uint32_t>(at - kLengthPrefixSize);
+    for (size_t i = 0; i < kLengthPrefixSize; ++i) out[i] = static_cast<uint8_t>((body >> (8 * i)) & 0xFFu);
+    return at;
+}
+
+std::vector<uint8_t> EncodeRequest(const Request& request) {
+    std::array<uint8_t, kMaxRequestFrameSize> frame;
+    return std::vector<uint8_t>(frame.begin(),
+                                frame.begin() + static_cast<std::ptrdiff_t>(EncodeRequestInto(request, frame)));
 }
 
 size_t EncodeReplyInto(const Reply& reply, std::span<uint8_t, kMaxReplyFrameSize> out) {

@@ -102,6 +102,13 @@ using Decoded = std::variant<T, DecodeError>;
 std::vector<uint8_t> EncodeRequest(const Request& request);
 std::vector<uint8_t> EncodeReply(const Reply& reply);
 
+// The largest request frame: an Open.
+inline constexpr size_t kMaxRequestFrameSize =
+    kLengthPrefixSize + kBodyHeaderSize + 2 + std::tuple_size_v<Serial>;
+// The frame of EncodeRequest written into `out` instead, for a library that sends many requests and
+// allocates for none; returns the frame's size.
+size_t EncodeRequestInto(const Request& request, std::span<uint8_t, kMaxRequestFrameSize> out);
+
 // The largest reply frame: a status-0 crate list of kMaxCrates serials.
 inline constexpr size_t kMaxReplyFrameSize =
     kLengthPrefixSize + kBodyHeaderSize + 4 + 1 + kMaxCrates * std::tuple_size_v<Serial>;

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <span>
-#include <vector>
 
 #include "qbxapidefine.h"
 
@@ -20,7 +19,7 @@ int RemainingMs(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// The one wait of the library: until the socket is ready in `direction`, or `deadline`.
+// Waits until the socket is ready in `direction`, or `deadline`.
 Waited WaitUntil(platform::Socket socket, Direction direction, Clock::time_point deadline) {
     for (;;) {
         const int timeout = RemainingMs(deadline);
@@ -71,16 +70,23 @@ Connected Connect(const platform::Ipv4Endpoint& to, Clock::time_point deadline) 
         connected.status = QBX_ERR_SERVER_UNREACHABLE;
         return connected;
     }
+    OwnedSocket socket(opened.socket);
+    if (opened.state == platform::Connecting::InProgress) {
+        connected.connect_deadline = deadline;
+    } else if (!platform::Connected(socket.get())) {
+        connected.status = QBX_ERR_SERVER_UNREACHABLE;
+        return connected;
+    }
     connected.status = QBX_OK;
-    connected.socket = OwnedSocket(opened.socket);
-    if (opened.state == platform::Connecting::InProgress) connected.connect_deadline = deadline;
+    connected.socket = std::move(socket);
     return connected;
 }
 
 Exchanged Exchange(platform::Socket socket, const proto::Request& request, std::chrono::milliseconds timeout,
                    std::optional<Clock::time_point> connect_deadline) {
     Exchanged result;
-    const std::vector<uint8_t> frame = proto::EncodeRequest(request);
+    std::array<uint8_t, proto::kMaxRequestFrameSize> encoded;
+    const std::span<const uint8_t> frame(encoded.data(), proto::EncodeRequestInto(request, encoded));
 
     // Until the first byte is taken the connect may not be over: its deadline holds, and a failure means
     // the server was never reached. From then on the whole exchange has `timeout`.
@@ -93,6 +99,10 @@ Exchanged Exchange(platform::Socket socket, const proto::Request& request, std::
             if (sent == 0 && connect_deadline) {
                 failures = kConnected;
                 deadline = Clock::now() + timeout;
+                if (!platform::Connected(socket)) {
+                    result.error = failures.broken;
+                    return result;
+                }
             }
             sent += step.bytes;
             continue;
@@ -108,18 +118,21 @@ Exchanged Exchange(platform::Socket socket, const proto::Request& request, std::
         }
     }
 
-    // Wait first, then take whatever has arrived in one receive: a reply is never there the moment its
-    // request has left, and a whole frame fits the buffer.
+    // Each receive waits for whatever arrives and takes it in one go: a reply is never there the moment
+    // its request has left, and a whole frame fits the buffer. Every wait is bounded by what is left
+    // of the one deadline, so a peer trickling bytes cannot stretch the exchange.
     std::array<uint8_t, proto::kLengthPrefixSize + proto::kMaxBodySize> buffer;
     size_t have = 0;
     std::optional<proto::Decoded<size_t>> complete;
     while (!complete) {
-        const Waited waited = WaitUntil(socket, Direction::Read, deadline);
-        if (waited != Waited::Ready) {
-            result.error = waited == Waited::TimedOut ? QBX_ERR_TIMEOUT : QBX_ERR_CONNECTION_LOST;
+        const int timeout_ms = RemainingMs(deadline);
+        if (timeout_ms == 0) {
+            result.error = QBX_ERR_TIMEOUT;
             return result;
         }
-        const auto step = platform::Receive(socket, buffer.data() + have, buffer.size() - have);
+        const auto step =
+            platform::ReceiveWithin(socket, buffer.data() + have, buffer.size() - have, timeout_ms);
+        // Nothing came in that wait (or it was interrupted): the clock, not the wait, decides.
         if (step.result == Io::WouldBlock) continue;
         if (step.result != Io::Done) {
             result.error = QBX_ERR_CONNECTION_LOST;

@@ -75,6 +75,17 @@ std::optional<Connection> OpenConnections::Find(const HandleState& state) const 
     return found->second.connection;
 }
 
+std::optional<Connection> OpenConnections::StartCall(const HandleState& state) {
+    if (state.phase != Phase::Open) return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    const auto found = open_.find(state.socket);
+    if (found == open_.end() || found->second.generation != state.generation) return std::nullopt;
+    Connection& connection = found->second.connection;
+    const Connection now = connection;
+    if (!connection.unasked_bytes) ++connection.next_id;
+    return now;
+}
+
 void OpenConnections::Update(const HandleState& state, const Connection& connection) {
     const std::lock_guard lock(mutex_);
     const auto found = open_.find(state.socket);

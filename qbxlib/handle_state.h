@@ -59,6 +59,11 @@ class OpenConnections {
     // The connection `state` names, if it is open under that generation.
     [[nodiscard]] std::optional<Connection> Find(const HandleState& state) const;
 
+    // For a call on the connection `state` names, if it is open under that generation: the connection
+    // as it stands, whose next_id the call is to use; the table moves on to the id after it. (A
+    // connection with unasked bytes is about to be dropped, and keeps its id.) One lock for both.
+    [[nodiscard]] std::optional<Connection> StartCall(const HandleState& state);
+
     // Writes back what changed of a connection found open; a connection no longer open stays out.
     void Update(const HandleState& state, const Connection& connection);
 

@@ -42,12 +42,18 @@ struct Transferred {
     size_t bytes = 0;  // when Done: how many, at least 1
 };
 
-// One send of what the socket takes now; a peer that has gone is Failed, never a signal. A socket whose
-// connect has not finished yet would block.
+// Called once the connect is over (the connect call said so, or a first send went through): from then
+// on ReceiveWithin may wait inside the system's receive. False when the socket cannot be used so.
+[[nodiscard]] bool Connected(Socket socket);
+
+// One send of what the socket takes now, never waiting; a peer that has gone is Failed, never a
+// signal. A socket whose connect has not finished yet would block.
 [[nodiscard]] Transferred Send(Socket socket, const uint8_t* bytes, size_t size);
 
-// One receive of what has arrived, at most `size` bytes; Closed at the end of the stream.
-[[nodiscard]] Transferred Receive(Socket socket, uint8_t* into, size_t size);
+// Waits at most `timeout_ms` (at least 1) for bytes on a Connected socket and takes what has arrived,
+// at most `size`; Closed at the end of the stream. WouldBlock when nothing came in that time or the
+// wait was interrupted: the caller looks at its clock and, with time left, asks again.
+[[nodiscard]] Transferred ReceiveWithin(Socket socket, uint8_t* into, size_t size, int timeout_ms);
 
 enum class Direction { Read, Write };
 enum class Waited { Ready, Broken, TimedOut };

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,20 +51,60 @@ Opened StartConnect(const Ipv4Endpoint& to) {
     return {};
 }
 
+bool Connected(Socket socket) {
+    // A connected socket is blocking, so that a receive can wait in the system (the receive itself
+    // bounds the wait); every send and every other receive says MSG_DONTWAIT and never waits.
+    int blocking = 0;
+    return ::ioctl(Descriptor(socket), FIONBIO, &blocking) == 0;
+}
+
 Transferred Send(Socket socket, const uint8_t* bytes, size_t size) {
     // MSG_NOSIGNAL: a peer that went away is a result code, not a SIGPIPE for the host program.
-    const ssize_t n = ::send(Descriptor(socket), bytes, size, MSG_NOSIGNAL);
+    const ssize_t n = ::send(Descriptor(socket), bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) return {Io::Done, static_cast<size_t>(n)};
     // A connect still under way gives EAGAIN here on Linux and ENOTCONN on some other systems.
     if (n < 0 && errno == ENOTCONN) return {Io::WouldBlock, 0};
     return Failure();
 }
 
-Transferred Receive(Socket socket, uint8_t* into, size_t size) {
-    const ssize_t n = ::recv(Descriptor(socket), into, size, 0);
+namespace {
+
+Transferred Received(ssize_t n) {
     if (n > 0) return {Io::Done, static_cast<size_t>(n)};
     if (n == 0) return {Io::Closed, 0};
     return Failure();
+}
+
+// A wait this long or longer is spent mostly in a receive that waits in the system, bounded by
+// SO_RCVTIMEO: the reply wakes the caller straight into the receive, where a poll would take a wake-up
+// and then a receive of its own. That bound runs on the kernel's coarse timers, which may fire late by
+// up to an eighth of the time and a tick or two, so it gets three quarters of the time less 20 ms and
+// never reaches the caller's; if nothing came by then, the caller asks again and the rest is waited
+// for with poll, to the millisecond, as every shorter wait is.
+constexpr int kLongWaitMs = 100;
+
+int ShortOfLongWait(int timeout_ms) {
+    return timeout_ms - timeout_ms / 4 - 20;
+}
+
+}  // namespace
+
+Transferred ReceiveWithin(Socket socket, uint8_t* into, size_t size, int timeout_ms) {
+    const int fd = Descriptor(socket);
+    if (timeout_ms >= kLongWaitMs) {
+        const int bound_ms = ShortOfLongWait(timeout_ms);
+        const timeval bound{bound_ms / 1000, (bound_ms % 1000) * 1000};
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) == 0) {
+            // EAGAIN: the bound passed with nothing there; EINTR: a signal came. Either way WouldBlock.
+            return Received(::recv(fd, into, size, 0));
+        }
+    }
+    pollfd entry{fd, POLLIN, 0};
+    const int rc = ::poll(&entry, 1, timeout_ms);
+    if (rc == 0 || (rc < 0 && errno == EINTR)) return {Io::WouldBlock, 0};
+    if (rc < 0 || (entry.revents & POLLNVAL) != 0) return {Io::Failed, 0};
+    // POLLERR and POLLHUP come with POLLIN: the receive reports the error or the end itself.
+    return Received(::recv(fd, into, size, MSG_DONTWAIT));
 }
 
 Waited Wait(Socket socket, Direction direction, int timeout_ms) {

@@ -67,13 +67,6 @@ Transferred Send(Socket socket, const uint8_t* bytes, size_t size) {
     return Failure();
 }
 
-Transferred Receive(Socket socket, uint8_t* into, size_t size) {
-    const int n = ::recv(Native(socket), reinterpret_cast<char*>(into), static_cast<int>(size), 0);
-    if (n > 0) return {Io::Done, static_cast<size_t>(n)};
-    if (n == 0) return {Io::Closed, 0};
-    return Failure();
-}
-
 Waited Wait(Socket socket, Direction direction, int timeout_ms) {
     fd_set wanted;
     fd_set failed;
@@ -89,6 +82,22 @@ Waited Wait(Socket socket, Direction direction, int timeout_ms) {
     if (rc == SOCKET_ERROR) return ::WSAGetLastError() == WSAEINTR ? Waited::TimedOut : Waited::Broken;
     if (FD_ISSET(Native(socket), &wanted)) return Waited::Ready;
     return Waited::Broken;
+}
+
+// The socket stays non-blocking: a receive that times out leaves a Winsock socket in no known state,
+// so every receive waits in select first.
+bool Connected(Socket) {
+    return true;
+}
+
+Transferred ReceiveWithin(Socket socket, uint8_t* into, size_t size, int timeout_ms) {
+    const Waited waited = Wait(socket, Direction::Read, timeout_ms);
+    if (waited == Waited::TimedOut) return {Io::WouldBlock, 0};
+    if (waited == Waited::Broken) return {Io::Failed, 0};
+    const int n = ::recv(Native(socket), reinterpret_cast<char*>(into), static_cast<int>(size), 0);
+    if (n > 0) return {Io::Done, static_cast<size_t>(n)};
+    if (n == 0) return {Io::Closed, 0};
+    return Failure();
 }
 
 void Close(Socket socket) {

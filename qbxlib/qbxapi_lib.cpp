@@ -57,25 +57,27 @@ void Drop(TQbxHandle& handle, const HandleState& state) {
 // Sends one request on an open handle and returns the server's status, with its reply in `reply`.
 int32_t Call(TQbxHandle* handle, proto::Request request, proto::Reply* reply = nullptr) {
     if (handle == nullptr) return QBX_ERR_NULL_POINTER;
-    auto open = FindOpen(*handle);
-    if (!open) return QBX_ERR_HANDLE_NOT_OPEN;
+    const auto state = Load(*handle);
+    if (!state) return QBX_ERR_HANDLE_NOT_OPEN;
+    const auto started = OpenConnections::Instance().StartCall(*state);
+    if (!started) return QBX_ERR_HANDLE_NOT_OPEN;
+    OpenHandle open{*state, *started};
     // Bytes no request asked for came behind the last reply: whatever is read next could be theirs.
-    if (open->connection.unasked_bytes) {
-        Drop(*handle, open->state);
+    if (open.connection.unasked_bytes) {
+        Drop(*handle, open.state);
         return QBX_ERR_PROTOCOL;
     }
-    request.id = open->connection.next_id++;
-    OpenConnections::Instance().Update(open->state, open->connection);
+    request.id = open.connection.next_id++;
 
     auto exchanged =
-        Exchange(open->state.socket, request, std::chrono::milliseconds(open->connection.reply_timeout_ms));
+        Exchange(open.state.socket, request, std::chrono::milliseconds(open.connection.reply_timeout_ms));
     if (exchanged.error != QBX_OK) {
-        Drop(*handle, open->state);
+        Drop(*handle, open.state);
         return exchanged.error;
     }
     if (exchanged.unasked_bytes) {
-        open->connection.unasked_bytes = true;
-        OpenConnections::Instance().Update(open->state, open->connection);
+        open.connection.unasked_bytes = true;
+        OpenConnections::Instance().Update(open.state, open.connection);
     }
     const int32_t status = exchanged.reply.status;
     if (reply != nullptr) *reply = std::move(exchanged.reply);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 
 namespace qbx::lib {
 namespace {
@@ -97,9 +98,54 @@ std::optional<Settings> LoadSettings(const char* server, const char* connect_tim
     return settings;
 }
 
+namespace {
+
+// One variable as it was last read, unset kept apart from empty.
+struct SeenValue {
+    bool set = false;
+    std::string text;
+
+    [[nodiscard]] bool Is(const char* value) const {
+        return value == nullptr ? !set : set && text == value;
+    }
+    void Take(const char* value) {
+        set = value != nullptr;
+        text = value != nullptr ? value : "";
+    }
+};
+
+// The values of the last call and what they gave. A program opens a handle per crate and per click,
+// nearly always with the same environment: reading the three variables is all it takes to know that
+// the settings stand, and the parsing is skipped.
+struct LastSettings {
+    std::mutex mutex;
+    bool valid = false;
+    SeenValue server, connect_timeout, reply_timeout;
+    std::optional<Settings> settings;
+};
+
+}  // namespace
+
 std::optional<Settings> SettingsFromEnvironment() {
-    return LoadSettings(std::getenv(kServerVariable), std::getenv(kConnectTimeoutVariable),
-                        std::getenv(kReplyTimeoutVariable));
+    const char* server = std::getenv(kServerVariable);
+    const char* connect_timeout = std::getenv(kConnectTimeoutVariable);
+    const char* reply_timeout = std::getenv(kReplyTimeoutVariable);
+    // Never destroyed, like the table of open connections: a handle may be opened from another
+    // static's destructor at exit.
+    static auto* last = new LastSettings;
+    const std::lock_guard lock(last->mutex);
+    if (last->valid && last->server.Is(server) && last->connect_timeout.Is(connect_timeout) &&
+        last->reply_timeout.Is(reply_timeout)) {
+        return last->settings;
+    }
+    std::optional<Settings> settings = LoadSettings(server, connect_timeout, reply_timeout);
+    last->valid = false;  // and so it stays if a copy below runs out of memory
+    last->server.Take(server);
+    last->connect_timeout.Take(connect_timeout);
+    last->reply_timeout.Take(reply_timeout);
+    last->settings = settings;
+    last->valid = true;
+    return settings;
 }
 
 }  // namespace qbx::lib

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -89,6 +90,15 @@ void LineOutput::WriterLoop() {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    // The writer gets its fair share of the CPU, but a wake-up of its own (the linger's end, a line)
+    // no longer takes the CPU from the serving thread on the spot: on a busy core it writes when the
+    // serving thread waits for its clients or its time slice ends. Without this, on a server held to
+    // one core every linger ended in a preemption of the serving thread, about a thousand a second
+    // under load. Nothing is dropped for it: a second of lines fits the buffer, and the writer is
+    // never kept from the CPU anywhere near that long. A refusal (none is expected: no privilege is
+    // needed) leaves the ordinary policy.
+    const sched_param batch{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     std::unique_lock lock(mutex_);
     for (;;) {
         busy_ = false;
