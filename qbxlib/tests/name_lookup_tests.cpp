@@ -33,6 +33,7 @@ extern "C" __attribute__((visibility("default"))) int getaddrinfo(const char*, c
                                                                   addrinfo** found) {
     std::unique_lock lock(resolver_mutex);
     ++lookups;
+    resolver_changed.notify_all();
     resolver_changed.wait_for(lock, 5s, [] { return released; });
     *found = nullptr;
     answered = true;
@@ -62,8 +63,10 @@ TEST(NameLookup, ANameServerThatDoesNotAnswerEndsTheOpenAtTheConnectTimeout) {
     EXPECT_EQ(QBX_StopSecondMark(&handle), QBX_ERR_HANDLE_NOT_OPEN);
     EXPECT_EQ(QBX_Close(&handle), QBX_OK);
 
-    // The abandoned lookup answers late, into nothing.
+    // The abandoned lookup answers late, into nothing. On a slow machine (valgrind on two cores) its
+    // thread may not even have asked yet when the open gives up.
     std::unique_lock lock(resolver_mutex);
+    EXPECT_TRUE(resolver_changed.wait_for(lock, 5s, [] { return lookups > 0; }));
     EXPECT_EQ(lookups, 1);
     released = true;
     resolver_changed.notify_all();
