@@ -143,7 +143,8 @@ TMainForm::TMainForm(QWidget* parent)
     FitCaptions(*this);
     NameControlsByTheirLabels(*this);
     auto* enter = new EnterPressesButton(this);
-    for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) button->installEventFilter(enter);
+    for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        button->installEventFilter(enter);
     // Whatever the form's tab order, the window opens with the first command button focused.
     ui->btnStartSecondMarsk->setFocus(Qt::OtherFocusReason);
 

@@ -66,8 +66,8 @@ size_t EncodeRequestInto(const Request& request, std::span<uint8_t, kMaxRequestF
 
 std::vector<uint8_t> EncodeRequest(const Request& request) {
     std::array<uint8_t, kMaxRequestFrameSize> frame;
-    return std::vector<uint8_t>(frame.begin(),
-                                frame.begin() + static_cast<std::ptrdiff_t>(EncodeRequestInto(request, frame)));
+    return std::vector<uint8_t>(
+        frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(EncodeRequestInto(request, frame)));
 }
 
 size_t EncodeReplyInto(const Reply& reply, std::span<uint8_t, kMaxReplyFrameSize> out) {

@@ -105,9 +105,7 @@ struct SeenValue {
     bool set = false;
     std::string text;
 
-    [[nodiscard]] bool Is(const char* value) const {
-        return value == nullptr ? !set : set && text == value;
-    }
+    [[nodiscard]] bool Is(const char* value) const { return value == nullptr ? !set : set && text == value; }
     void Take(const char* value) {
         set = value != nullptr;
         text = value != nullptr ? value : "";

@@ -38,7 +38,8 @@ class Socket {
 };
 
 // A listening socket on 127.0.0.1, port 0 (always close-on-exec; non-blocking when `type_flags` has
-// SOCK_NONBLOCK, the one flag used); `port` receives the port it got. Throws std::runtime_error when it cannot listen.
+// SOCK_NONBLOCK, the one flag used); `port` receives the port it got. Throws std::runtime_error when it
+// cannot listen.
 Socket Listen(uint16_t& port, int backlog, int type_flags = 0);
 
 // A loopback port with nothing listening on it, so a connect to it is refused: the same port for the

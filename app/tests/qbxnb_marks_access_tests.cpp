@@ -77,9 +77,15 @@ void TMainFormAccessTest::accessibleNames_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("name");
-    QTest::newRow("crate list") << "lbl1" << "lstCrates" << "Список крейтов";
-    QTest::newRow("second-mark mode") << "lbl2" << "cbbSecondMarkMode" << "Режим секундных меток";
-    QTest::newRow("start-mark mode") << "lbl3" << "cbbStartMarkMode" << "Режим метки старт";
+    QTest::newRow("crate list") << "lbl1"
+                                << "lstCrates"
+                                << "Список крейтов";
+    QTest::newRow("second-mark mode") << "lbl2"
+                                      << "cbbSecondMarkMode"
+                                      << "Режим секундных меток";
+    QTest::newRow("start-mark mode") << "lbl3"
+                                     << "cbbStartMarkMode"
+                                     << "Режим метки старт";
 }
 
 void TMainFormAccessTest::accessibleNames() {
@@ -116,8 +122,8 @@ void TMainFormAccessTest::enterPressesTheFocusedButton_data() {
         << "btnStartSecondMarsk" << int(Qt::Key_Return) << int(qbx::test::Op::StartSecondMark);
     QTest::newRow("stop second marks, keypad Enter")
         << "btnStopSecondMarks" << int(Qt::Key_Enter) << int(qbx::test::Op::StopSecondMark);
-    QTest::newRow("start mark, Return") << "btnMakeStartMark" << int(Qt::Key_Return)
-                                        << int(qbx::test::Op::MakeStartMark);
+    QTest::newRow("start mark, Return")
+        << "btnMakeStartMark" << int(Qt::Key_Return) << int(qbx::test::Op::MakeStartMark);
     QTest::newRow("refresh, Return") << "btnRefreshCratesList" << int(Qt::Key_Return)
                                      << int(qbx::test::Op::GetCrates);
 }

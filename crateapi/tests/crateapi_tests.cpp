@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "cp1251.h"
-#include "qbxapiwrappers.h"
 #include "qbxapi_double.h"
+#include "qbxapiwrappers.h"
 
 namespace {
 

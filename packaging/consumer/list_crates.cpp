@@ -39,7 +39,8 @@ int main() {
         TQbxCrateInfo info{};
         result = QBX_Open(&crate);
         if (result == QBX_OK) result = QBX_GetCrateInfo(&crate, &info);
-        std::printf("%s %d\n", serial.c_str(), result == QBX_OK ? static_cast<int>(info.crate_type) : static_cast<int>(result));
+        std::printf("%s %d\n", serial.c_str(),
+                    result == QBX_OK ? static_cast<int>(info.crate_type) : static_cast<int>(result));
         QBX_Close(&crate);
     }
     QBX_Close(&server);
