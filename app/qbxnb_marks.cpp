@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -127,15 +126,8 @@ class EnterPressesButton : public QObject {
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), control(*this) {
-    // The first list is the server's answer to 1 + 2n requests on n + 1 connections, milliseconds of
-    // waiting for replies; building the form is milliseconds of work that needs none of it. The list is
-    // fetched on a thread of its own meanwhile, and shown in FormCreate as before: the same lines,
-    // the same report if it failed, at the same point.
-    try {
-        first_list = std::async(std::launch::async, [] { return ListCrates(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: FormCreate fetches the list itself.
-    }
+    // FormCreate shows the first list; the server is asked for it while the form is built.
+    control.FetchCrateListAhead();
     ui->setupUi(this);
     // The form asks for a filled background; this makes it the button colour of whatever palette the
     // desktop gives us, rather than a colour fixed in the form.
@@ -159,11 +151,7 @@ TMainForm::TMainForm(QWidget* parent)
 TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate() {
-    if (first_list.valid()) {
-        control.ShowCrateList(first_list.get());
-    } else {
-        control.RefreshCrateList();
-    }
+    control.RefreshCrateList();
 }
 
 void TMainForm::btnRefreshCratesListClick() {

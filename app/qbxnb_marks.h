@@ -3,7 +3,6 @@
 // operations.
 #pragma once
 
-#include <future>
 #include <memory>
 #include <string>
 
@@ -49,7 +48,4 @@ class TMainForm : public QWidget, public MarkWindow {
 
     std::unique_ptr<Ui::TMainForm> ui;
     MarkControl control;
-    // The first crate list, fetched from the server while the form is built; not valid when no thread
-    // could be had for it, and FormCreate then fetches it itself.
-    std::future<CrateListing> first_list;
 };

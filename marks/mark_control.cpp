@@ -1,9 +1,17 @@
 #include "mark_control.h"
 
+#include <system_error>
 #include <utility>
 
-template <typename Fetch>
-void MarkControl::Rebuild(Fetch fetch) {
+void MarkControl::FetchCrateListAhead() {
+    try {
+        ahead_ = std::async(std::launch::async, [] { return ListCrates(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the refresh asks the server itself.
+    }
+}
+
+void MarkControl::RefreshCrateList() {
     const int remembered = window_.SelectedCrateLine();
     window_.ClearCrateLines();
     crate_serials.clear();
@@ -22,21 +30,13 @@ void MarkControl::Rebuild(Fetch fetch) {
         }
     } restore{window_, remembered};
 
-    CrateListing listing = fetch();
+    CrateListing listing = ahead_.valid() ? ahead_.get() : ListCrates();
     crate_serials.reserve(listing.crates.size());
     for (ListedCrate& crate : listing.crates) {
         window_.AppendCrateLine(CrateLine(crate.crate_type, crate.serial));
         crate_serials.push_back(std::move(crate.serial));
     }
     if (listing.failure) window_.ReportError(listing.failure.report);
-}
-
-void MarkControl::RefreshCrateList() {
-    Rebuild([] { return ListCrates(); });
-}
-
-void MarkControl::ShowCrateList(CrateListing listing) {
-    Rebuild([&listing] { return std::move(listing); });
 }
 
 const std::u16string* MarkControl::SelectedSerial() const {
@@ -46,12 +46,6 @@ const std::u16string* MarkControl::SelectedSerial() const {
     if (idx >= 0 && static_cast<size_t>(idx) < crate_serials.size())
         return &crate_serials[static_cast<size_t>(idx)];
     return nullptr;
-}
-
-int32_t MarkControl::OpenSelectedCrate(TQbxHandle& handle) {
-    const MarkFailure failure = OpenCrate(handle, SelectedSerial());
-    if (failure) window_.ReportError(failure.report);
-    return failure.code;
 }
 
 void MarkControl::RunCommand(MarkCommand command) {
