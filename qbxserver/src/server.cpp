@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -205,7 +206,7 @@ void Server::AcceptReady() {
             continue;
         }
         if (errno == EMFILE || errno == ENFILE) {
-            OnDescriptorsExhausted();
+            if (!OnDescriptorsExhausted()) return;
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;  // that one is gone
@@ -267,15 +268,21 @@ bool Server::EvictOldestIdle(const PeerKey* peer) {
     return false;
 }
 
-void Server::OnDescriptorsExhausted() {
-    if (EvictOldestIdle(nullptr)) return;
+bool Server::OnDescriptorsExhausted() {
+    // accept4 takes a descriptor before it looks at the queue, so at the limit it fails even with no
+    // client waiting; closing a connection then would make room for nobody.
+    pollfd queued{listener_, POLLIN, 0};
+    if (::poll(&queued, 1, 0) <= 0 || (queued.revents & POLLIN) == 0) return false;
+    if (EvictOldestIdle(nullptr)) return true;
     if (reserve_ >= 0) {
         ::close(reserve_);
         reserve_ = -1;
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) ::close(fd);
         ReopenReserve();
+        return true;
     }
+    return false;
 }
 
 void Server::Touch(Session& session) {

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "crate_registry.h"
 #include "crates_file.h"
@@ -68,7 +69,8 @@ class Server {
     bool EvictOldestIdle(const PeerKey* peer);
     // Out of descriptors: room is made by closing the oldest idle connection, else the reserve
     // descriptor lets the waiting client be accepted and closed, so it is refused instead of hanging.
-    void OnDescriptorsExhausted();
+    // False when no client is waiting after all, and nothing was closed.
+    bool OnDescriptorsExhausted();
     void ReopenReserve();
 
     // A session answered a request: its deadline moves on and it becomes the newest of its list.

@@ -147,6 +147,9 @@ void Session::OnWritable() {
 
 void Session::OnDelayOver() {
     if (closed_) return;
+    // Out of the delayed list first: a client that does not read this reply is then under the idle
+    // deadline, and can be evicted, as every other connection is.
+    server_.Touch(*this);
     if (!Flush()) {
         phase_ = Phase::Writing;
         return;
