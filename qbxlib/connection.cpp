@@ -61,10 +61,6 @@ void OwnedSocket::reset() {
 
 Connected Connect(const platform::Ipv4Endpoint& to, Clock::time_point deadline) {
     Connected connected;
-    if (!platform::StartSockets()) {
-        connected.status = QBX_ERR_SERVER_UNREACHABLE;
-        return connected;
-    }
     const platform::Opened opened = platform::StartConnect(to);
     if (opened.state == platform::Connecting::Failed) {
         connected.status = QBX_ERR_SERVER_UNREACHABLE;

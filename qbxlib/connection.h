@@ -43,7 +43,8 @@ struct Connected {
     std::optional<Clock::time_point> connect_deadline;
 };
 
-// Starts a connect to `to` that must be over by `deadline`; a refusal seen at once fails at once.
+// Starts a connect to `to` that must be over by `deadline`; a refusal seen at once fails at once. The
+// caller has started the sockets (platform::StartSockets).
 [[nodiscard]] Connected Connect(const platform::Ipv4Endpoint& to, Clock::time_point deadline);
 
 struct Exchanged {

@@ -21,8 +21,8 @@ struct Resolved {
 using LookUpFunction = std::function<std::optional<uint32_t>(const std::string& host)>;
 
 // The IPv4 address of `host` by `deadline`: a dotted address at once, a name through `look_up` on a
-// thread of its own. When the deadline comes first that thread is left to finish on its own and its
-// answer is thrown away.
+// thread of its own, shared with every caller asking for the same host while it runs. When the
+// deadline comes first that thread is left to finish on its own and its answer is thrown away.
 [[nodiscard]] Resolved ResolveWithin(const std::string& host, std::chrono::steady_clock::time_point deadline,
                                      const LookUpFunction& look_up);
 [[nodiscard]] Resolved ResolveWithin(const std::string& host, std::chrono::steady_clock::time_point deadline);

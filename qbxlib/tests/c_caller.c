@@ -25,6 +25,7 @@ int main(void) {
     memset(&handle, 0xCC, sizeof handle);
     Expect(QBX_Init(&handle) == QBX_OK, "QBX_Init");
     handle.zero_word = 0;
+    Expect(QBX_Open(NULL) == QBX_ERR_NULL_POINTER, "QBX_Open");
     Expect(QBX_GetCrates(&handle, list) == QBX_ERR_HANDLE_NOT_OPEN, "QBX_GetCrates on a handle not open");
     Expect(QBX_GetCrateInfo(&handle, &info) == QBX_ERR_HANDLE_NOT_OPEN,
            "QBX_GetCrateInfo on a handle not open");

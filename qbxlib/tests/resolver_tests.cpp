@@ -60,5 +60,29 @@ TEST(Resolve, AResolverThatDoesNotAnswerEndsAtTheDeadline) {
     EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }
 
+// Every open of a refresh asks for the same name: while its lookup runs, they all wait for that one,
+// so a name server that does not answer holds one thread, not one per open.
+TEST(Resolve, CallersOfANameBeingLookedUpShareThatLookup) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> asked{0};
+    std::promise<void> finished;
+    const auto hangs = [released, &asked, &finished](const std::string&) -> std::optional<uint32_t> {
+        ++asked;
+        released.wait();
+        finished.set_value();
+        return 0x7F000001u;
+    };
+
+    for (int open = 0; open < 3; ++open) {
+        EXPECT_EQ(ResolveWithin("busy.lab", Clock::now() + 50ms, hangs).result, Lookup::TimedOut);
+    }
+    EXPECT_EQ(asked, 1);
+
+    auto done = finished.get_future();
+    release.set_value();
+    EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace qbx::lib
