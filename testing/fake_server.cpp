@@ -101,6 +101,18 @@ TQbxHandle PreparedHandle(const char* serial) {
     return handle;
 }
 
+size_t OpenUntilSocketReused(const TQbxHandle& stale, std::span<TQbxHandle> others, const char* serial,
+                             int32_t& failed_open) {
+    failed_open = QBX_OK;
+    for (size_t i = 0; i < others.size(); ++i) {
+        others[i] = PreparedHandle(serial);
+        failed_open = QBX_Open(&others[i]);
+        if (failed_open != QBX_OK) return others.size();
+        if (std::memcmp(others[i].library_tail, stale.library_tail, 4) == 0) return i;
+    }
+    return others.size();
+}
+
 std::map<std::string, std::string> OpenDescriptors() {
     return calls::OpenDescriptors();
 }

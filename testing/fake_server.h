@@ -91,6 +91,13 @@ class FakeServer {
 // serial set (cut to its field).
 TQbxHandle PreparedHandle(const char* serial = "");
 
+// Opens prepared handles for `serial` into `others`, in order, until one is given the socket number
+// that `stale` names (the first four bytes of library_tail, where the library keeps it). Returns the
+// index of that handle; others.size() when the number never came back or an open failed, whose result
+// is then in failed_open. The handles opened stay open: the caller closes them.
+size_t OpenUntilSocketReused(const TQbxHandle& stale, std::span<TQbxHandle> others, const char* serial,
+                             int32_t& failed_open);
+
 // The descriptors the process holds now and what each one is (from /proc/self/fd; on Windows its
 // handles to files, sockets among them), so that a leak names itself.
 std::map<std::string, std::string> OpenDescriptors();

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "fake_server.h"
 #include "qbxapi.h"
 #include "server_process.h"
 
@@ -33,13 +34,7 @@ class RealServer : public ::testing::Test {
         return *server_;
     }
 
-    static TQbxHandle Handle(const std::string& serial) {
-        TQbxHandle handle;
-        QBX_Init(&handle);
-        handle.zero_word = 0;
-        std::memcpy(handle.crate_serial, serial.data(), std::min(serial.size(), sizeof handle.crate_serial));
-        return handle;
-    }
+    static TQbxHandle Handle(const std::string& serial) { return qbx::test::PreparedHandle(serial.c_str()); }
 
     // The journal line without its time stamp: "crate=... command=... mode=... result=...".
     static std::string WithoutTime(const std::string& line) {
@@ -252,18 +247,12 @@ TEST_F(RealServer, AByteCopyOfAClosedHandleReachesNothing) {
     std::memcpy(&copy, &original, sizeof copy);
     EXPECT_EQ(QBX_Close(&original), QBX_OK);
 
-    // The library's socket is the first four bytes of library_tail. Opened until the number comes
-    // back: at once on POSIX, where the lowest free descriptor is given out.
-    auto same_socket = [&copy](const TQbxHandle& other) {
-        return std::memcmp(other.library_tail, copy.library_tail, 4) == 0;
-    };
+    // Opened until the number comes back: at once on POSIX, where the lowest free descriptor is given
+    // out.
     std::array<TQbxHandle, 64> others;
-    size_t reused = others.size();
-    for (size_t i = 0; i < others.size() && reused == others.size(); ++i) {
-        others[i] = Handle("B12-0001");
-        ASSERT_EQ(QBX_Open(&others[i]), QBX_OK);
-        if (same_socket(others[i])) reused = i;
-    }
+    int32_t failed_open = QBX_OK;
+    const size_t reused = qbx::test::OpenUntilSocketReused(copy, others, "B12-0001", failed_open);
+    ASSERT_EQ(failed_open, QBX_OK);
     ASSERT_LT(reused, others.size()) << "the socket number was never given out again";
 
     EXPECT_EQ(QBX_MakeStartMark(&copy, QBX_MARK_MODE_DIGIN2_RISE), QBX_ERR_HANDLE_NOT_OPEN);

@@ -170,16 +170,10 @@ TEST_F(LinuxServer, AByteCopyOfAClosedHandleReachesNothing) {
     std::memcpy(&copy, &original, sizeof copy);
     EXPECT_EQ(QBX_Close(&original), QBX_OK);
 
-    auto same_socket = [&copy](const TQbxHandle& other) {
-        return std::memcmp(other.library_tail, copy.library_tail, 4) == 0;
-    };
     std::array<TQbxHandle, 64> others;
-    size_t reused = others.size();
-    for (size_t i = 0; i < others.size() && reused == others.size(); ++i) {
-        others[i] = Handle("B12-0001");
-        ASSERT_EQ(QBX_Open(&others[i]), QBX_OK);
-        if (same_socket(others[i])) reused = i;
-    }
+    int32_t failed_open = QBX_OK;
+    const size_t reused = qbx::test::OpenUntilSocketReused(copy, others, "B12-0001", failed_open);
+    ASSERT_EQ(failed_open, QBX_OK);
     ASSERT_LT(reused, others.size()) << "the SOCKET value was never given out again";
 
     EXPECT_EQ(QBX_MakeStartMark(&copy, QBX_MARK_MODE_DIGIN2_RISE), QBX_ERR_HANDLE_NOT_OPEN);
