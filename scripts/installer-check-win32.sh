@@ -74,8 +74,11 @@ mkfifo "$work/server"
 server_pid=$!
 exec 3<"$work/server"
 read -r -t 10 ready <&3 || fail "the crate server printed no ready line"
+# The ready line's words, written by the configure step from protocol/server_contract.h.
+source build/ci/protocol/server_contract.sh
+[[ "$ready" == "$QBX_READY_PREFIX"* ]] || fail "not the crate server's ready line: $ready"
 cat <&3 >/dev/null &
-QBXAPI_SERVER=${ready##* } wine "$dir/bin/qbxnb-marks.exe" >/dev/null 2>&1 &
+QBXAPI_SERVER=${ready#"$QBX_READY_PREFIX"} wine "$dir/bin/qbxnb-marks.exe" >/dev/null 2>&1 &
 shown=
 for _ in $(seq 1 120); do
     windows=$(xwininfo -root -tree 2>/dev/null || true)

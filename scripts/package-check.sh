@@ -70,7 +70,10 @@ server_pid=$!
 exec 3<"$work/out"
 read -r -t 10 ready <&3 || { echo "the server printed no ready line within 10 s" >&2; exit 1; }
 echo "$ready"
-address=${ready##* }
+# The ready line's words, written by the configure step from protocol/server_contract.h.
+source build/release/protocol/server_contract.sh
+[[ "$ready" == "$QBX_READY_PREFIX"* ]] || { echo "that is not the server's ready line" >&2; exit 1; }
+address=${ready#"$QBX_READY_PREFIX"}
 # Drain the rest of its output so the server never blocks on a full pipe.
 cat <&3 >"$work/server.log" &
 
