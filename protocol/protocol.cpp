@@ -16,6 +16,32 @@ uint32_t GetU32(std::span<const uint8_t> bytes, size_t at) {
            (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
+// One frame written into a caller's buffer: the body behind room for its length prefix, then the
+// prefix once the body's size is known.
+class FrameWriter {
+  public:
+    explicit FrameWriter(std::span<uint8_t> out) : out_(out) {}
+    void Put(uint8_t byte) { out_[at_++] = byte; }
+    void PutU16(uint16_t value) {
+        Put(static_cast<uint8_t>(value & 0xFFu));
+        Put(static_cast<uint8_t>(value >> 8));
+    }
+    void PutU32(uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8) Put(static_cast<uint8_t>((value >> shift) & 0xFFu));
+    }
+    // Writes the prefix and returns the size of the whole frame.
+    size_t Finish() {
+        const auto body = static_cast<uint32_t>(at_ - kLengthPrefixSize);
+        for (size_t i = 0; i < kLengthPrefixSize; ++i)
+            out_[i] = static_cast<uint8_t>((body >> (8 * i)) & 0xFFu);
+        return at_;
+    }
+
+  private:
+    std::span<uint8_t> out_;
+    size_t at_ = kLengthPrefixSize;
+};
+
 bool IsKind(uint8_t value) {
     return value >= static_cast<uint8_t>(Kind::Open) && value <= static_cast<uint8_t>(Kind::MakeStartMark);
 }
@@ -45,23 +71,16 @@ std::string SerialText(const Serial& serial) {
 }
 
 size_t EncodeRequestInto(const Request& request, std::span<uint8_t, kMaxRequestFrameSize> out) {
-    size_t at = kLengthPrefixSize;
-    const auto put = [&out, &at](uint8_t byte) { out[at++] = byte; };
-    const auto put_u32 = [&put](uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) put(static_cast<uint8_t>((value >> shift) & 0xFFu));
-    };
-    put(static_cast<uint8_t>(request.kind));
-    put_u32(request.id);
+    FrameWriter frame(out);
+    frame.Put(static_cast<uint8_t>(request.kind));
+    frame.PutU32(request.id);
     if (request.kind == Kind::Open) {
-        put(static_cast<uint8_t>(request.version & 0xFFu));
-        put(static_cast<uint8_t>(request.version >> 8));
-        for (const uint8_t byte : request.serial) put(byte);
+        frame.PutU16(request.version);
+        for (const uint8_t byte : request.serial) frame.Put(byte);
     } else if (HasMode(request.kind)) {
-        put(request.mode);
+        frame.Put(request.mode);
     }
-    const auto body = static_cast<uint32_t>(at - kLengthPrefixSize);
-    for (size_t i = 0; i < kLengthPrefixSize; ++i) out[i] = static_cast<uint8_t>((body >> (8 * i)) & 0xFFu);
-    return at;
+    return frame.Finish();
 }
 
 std::vector<uint8_t> EncodeRequest(const Request& request) {
@@ -71,30 +90,24 @@ std::vector<uint8_t> EncodeRequest(const Request& request) {
 }
 
 size_t EncodeReplyInto(const Reply& reply, std::span<uint8_t, kMaxReplyFrameSize> out) {
-    size_t at = kLengthPrefixSize;
-    const auto put = [&out, &at](uint8_t byte) { out[at++] = byte; };
-    const auto put_u32 = [&put](uint32_t value) {
-        for (int shift = 0; shift < 32; shift += 8) put(static_cast<uint8_t>((value >> shift) & 0xFFu));
-    };
-    put(static_cast<uint8_t>(static_cast<uint8_t>(reply.kind) | kReplyBit));
-    put_u32(reply.id);
-    put_u32(static_cast<uint32_t>(reply.status));
+    FrameWriter frame(out);
+    frame.Put(static_cast<uint8_t>(static_cast<uint8_t>(reply.kind) | kReplyBit));
+    frame.PutU32(reply.id);
+    frame.PutU32(static_cast<uint32_t>(reply.status));
     if (reply.status == 0) {
         if (reply.kind == Kind::GetCrates) {
             // A count over kMaxCrates could not be decoded; the list is cut rather than sent unreadable.
             const size_t count = std::min(reply.crates.size(), kMaxCrates);
-            put(static_cast<uint8_t>(count));
+            frame.Put(static_cast<uint8_t>(count));
             for (size_t i = 0; i < count; ++i) {
-                for (const uint8_t byte : reply.crates[i]) put(byte);
+                for (const uint8_t byte : reply.crates[i]) frame.Put(byte);
             }
         } else if (reply.kind == Kind::GetCrateInfo) {
-            put(reply.crate_type);
-            put(0);  // reserved
+            frame.Put(reply.crate_type);
+            frame.Put(0);  // reserved
         }
     }
-    const auto body = static_cast<uint32_t>(at - kLengthPrefixSize);
-    for (size_t i = 0; i < kLengthPrefixSize; ++i) out[i] = static_cast<uint8_t>((body >> (8 * i)) & 0xFFu);
-    return at;
+    return frame.Finish();
 }
 
 std::vector<uint8_t> EncodeReply(const Reply& reply) {
