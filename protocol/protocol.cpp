@@ -66,8 +66,13 @@ Serial SerialOf(std::string_view text) {
     return serial;
 }
 
+std::string_view SerialView(const Serial& serial) {
+    const auto end = std::find(serial.begin(), serial.end(), uint8_t{0});
+    return {reinterpret_cast<const char*>(serial.data()), static_cast<size_t>(end - serial.begin())};
+}
+
 std::string SerialText(const Serial& serial) {
-    return std::string(serial.begin(), std::find(serial.begin(), serial.end(), uint8_t{0}));
+    return std::string(SerialView(serial));
 }
 
 size_t EncodeRequestInto(const Request& request, std::span<uint8_t, kMaxRequestFrameSize> out) {

@@ -47,7 +47,8 @@ using Serial = std::array<uint8_t, QBX_SERIAL_SIZE>;
 
 // The zero-padded field of a serial given as text; text past the field's size is cut.
 [[nodiscard]] Serial SerialOf(std::string_view text);
-// The text of a serial field: up to its first zero byte.
+// The text of a serial field: up to its first zero byte; as a view into the field, or a copy.
+[[nodiscard]] std::string_view SerialView(const Serial& serial);
 [[nodiscard]] std::string SerialText(const Serial& serial);
 
 // The mode codes a mark command may carry; anything else is refused before it reaches a crate.

@@ -27,12 +27,6 @@ std::optional<MarkCommand> MarkCommandOf(Kind kind) {
     }
 }
 
-// The serial of an open request without a copy: up to its first zero byte.
-std::string_view SerialView(const qbx::proto::Serial& serial) {
-    const auto end = std::find(serial.begin(), serial.end(), uint8_t{0});
-    return {reinterpret_cast<const char*>(serial.data()), static_cast<size_t>(end - serial.begin())};
-}
-
 Outcome Answer(const Request& request, Reply& reply, int32_t status, uint32_t delay_ms = 0,
                bool close_after = false) {
     reply.kind = request.kind;
@@ -74,7 +68,7 @@ Outcome Connection::Open(const Request& request, Reply& reply) {
     if (request.version != qbx::proto::kProtocolVersion) {
         return Answer(request, reply, QBX_ERR_PROTOCOL, 0, true);
     }
-    const std::string_view serial = SerialView(request.serial);
+    const std::string_view serial = qbx::proto::SerialView(request.serial);
     if (serial == QBX_SERVER_SERIAL) {
         stage_ = Stage::Server;
         serial_ = serial;
