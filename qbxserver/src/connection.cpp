@@ -1,6 +1,5 @@
 #include "connection.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 
