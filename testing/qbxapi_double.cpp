@@ -71,6 +71,17 @@ int32_t Command(Op op, TQbxHandle* h, int mode) {
 
 }  // namespace
 
+std::string CallTrace() {
+    std::string trace;
+    for (const Call& c : Calls()) {
+        if (!trace.empty()) trace += ' ';
+        trace += OpName(c.op);
+        if (c.op == Op::Open) trace += "[" + proto::SerialText(c.serial) + "]";
+        if (c.mode >= 0) trace += "(" + std::to_string(c.mode) + ")";
+    }
+    return trace;
+}
+
 const char* OpName(Op op) {
     switch (op) {
         case Op::Init:

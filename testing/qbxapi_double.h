@@ -63,6 +63,9 @@ struct Call {
 // Starts a test: the script to answer from, and an empty record.
 void Reset(Script script = {});
 const std::vector<Call>& Calls();
+// The calls since the last Reset, one word each: the crate an open named ("Open[CR-2]", "Open[]" for
+// a handle left as QBX_Init made it) and the mode a mark command got ("MakeStartMark(4)").
+std::string CallTrace();
 
 // The text the double gives for a code: "ошибка <code>", in Windows-1251 from QBX_GetErrorString.
 std::u16string ErrorText(int32_t code);

@@ -46,21 +46,7 @@ Script TwoCrates(int32_t open_error = QBX_OK, int32_t command_error = QBX_OK) {
     return s;
 }
 
-// The library calls since the last qbx::test::Reset, one word each: the crate an open named, the mode
-// a mark command got.
-std::string Trace() {
-    std::string words;
-    for (const qbx::test::Call& c : qbx::test::Calls()) {
-        if (!words.empty()) words += ' ';
-        words += qbx::test::OpName(c.op);
-        if (c.op == qbx::test::Op::Open) {
-            const auto* bytes = reinterpret_cast<const char*>(c.serial.data());
-            words += '[' + std::string(bytes, strnlen(bytes, c.serial.size())) + ']';
-        }
-        if (c.mode >= 0) words += '(' + std::to_string(c.mode) + ')';
-    }
-    return words;
-}
+using qbx::test::CallTrace;
 
 std::u16string U16(const std::wstring& text) {
     return std::u16string(text.begin(), text.end());
@@ -455,7 +441,7 @@ TEST_F(Win32Window, DialogKeys) {
         qbx::test::Reset(TwoCrates());
         ReportCatcher catcher;
         Key(form->Handle(), row.key);
-        EXPECT_EQ(Trace(), row.trace);
+        EXPECT_EQ(CallTrace(), row.trace);
         EXPECT_TRUE(catcher.reports.empty());
         EXPECT_EQ(BoxEntries(form->Control("cbbSecondMarkMode")), ModeEntries());
     }
@@ -473,7 +459,7 @@ TEST_F(Win32Window, FocusedListSelectsNoLine) {
     qbx::test::Reset(TwoCrates());
     ReportCatcher catcher;
     ClickCentre(form->Control("btnStartSecondMarsk"));
-    EXPECT_EQ(Trace(), "Init Open[] GetErrorString Close");
+    EXPECT_EQ(CallTrace(), "Init Open[] GetErrorString Close");
     EXPECT_EQ(catcher.Texts(), Lines{kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_SELECTED)});
 }
 
@@ -579,7 +565,7 @@ TEST_F(Win32Window, Buttons) {
         ReportCatcher catcher;
         ClickCentre(form->Control(row.button));
 
-        EXPECT_EQ(Trace(), row.trace);
+        EXPECT_EQ(CallTrace(), row.trace);
         EXPECT_EQ(catcher.Texts(), row.reports);
         for (const CaughtReport& r : catcher.reports) ExpectErrorBox(r, form->Handle());
         EXPECT_FALSE(catcher.missed);
@@ -655,7 +641,7 @@ TEST_F(Win32Window, ControlThatCannotBeMade) {
     EXPECT_FALSE(form);
     EXPECT_NE(failure.find(L"btnRefreshCratesList"), std::wstring::npos);
     EXPECT_TRUE(catcher.reports.empty());
-    EXPECT_EQ(Trace(), "") << "the crate list is built only for a window that was made";
+    EXPECT_EQ(CallTrace(), "") << "the crate list is built only for a window that was made";
     EXPECT_FALSE(FindWindowW(L"qbxnbMarksMainForm", nullptr));
 }
 

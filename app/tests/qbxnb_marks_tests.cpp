@@ -70,22 +70,9 @@ QString Shown(const QWidget* w) {
     return QStringLiteral("<unknown kind>");
 }
 
-// The library calls since the last qbx::test::Reset, one word each: the crate an open named, the mode
-// a mark command got.
+// The double's call trace (qbx::test::CallTrace), for QCOMPARE.
 QString Trace() {
-    QStringList words;
-    for (const qbx::test::Call& c : qbx::test::Calls()) {
-        QString word = QString::fromLatin1(qbx::test::OpName(c.op));
-        if (c.op == qbx::test::Op::Open) {
-            const auto* bytes = reinterpret_cast<const char*>(c.serial.data());
-            word += u'[' +
-                    QString::fromLatin1(bytes, static_cast<qsizetype>(qstrnlen(bytes, c.serial.size()))) +
-                    u']';
-        }
-        if (c.mode >= 0) word += QStringLiteral("(%1)").arg(c.mode);
-        words << word;
-    }
-    return words.join(u' ');
+    return QString::fromStdString(qbx::test::CallTrace());
 }
 
 // Types text into whatever has the keyboard focus, one key at a time, as an operator would.

@@ -18,21 +18,7 @@ using qbx::test::ErrorText;
 using qbx::test::Op;
 using qbx::test::Script;
 
-// The library calls since the last Reset, one word each: the crate an open named, the mode a mark
-// command got.
-std::string Trace() {
-    std::string trace;
-    for (const Call& c : qbx::test::Calls()) {
-        if (!trace.empty()) trace += ' ';
-        trace += qbx::test::OpName(c.op);
-        if (c.op == Op::Open) {
-            const auto* bytes = reinterpret_cast<const char*>(c.serial.data());
-            trace += '[' + std::string(bytes, strnlen(bytes, c.serial.size())) + ']';
-        }
-        if (c.mode >= 0) trace += '(' + std::to_string(c.mode) + ')';
-    }
-    return trace;
-}
+using qbx::test::CallTrace;
 
 // What the test's readers see when a row fails: the texts as UTF-8.
 std::string Utf8(const std::u16string& text) {
@@ -80,7 +66,7 @@ TEST_P(RunWithLibrary, PrintsExitsAndCallsAsExpected) {
     EXPECT_EQ(Utf8(outcome.out), Utf8(c.out));
     EXPECT_EQ(Utf8(outcome.err), Utf8(c.err));
     if (c.trace) {
-        EXPECT_EQ(Trace(), *c.trace);
+        EXPECT_EQ(CallTrace(), *c.trace);
     }
 }
 
@@ -246,7 +232,7 @@ TEST_P(BadUsage, Exits64WithTheProblemAndTheUsageOnStderr) {
     EXPECT_EQ(outcome.exit_code, 64);
     EXPECT_EQ(Utf8(outcome.out), "");
     EXPECT_EQ(Utf8(outcome.err), Utf8(u"qbxnb-marks-cli: " + c.message + u"\n\n" + UsageText()));
-    EXPECT_EQ(Trace(), "");
+    EXPECT_EQ(CallTrace(), "");
 }
 
 const std::u16string kModes = u": use internal, rise1, fall1, rise2 or fall2, or the entry text";
@@ -307,7 +293,7 @@ TEST_P(HelpAndVersion, PrintOnStdoutAndExit0WhateverElseIsOnTheLine) {
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(Utf8(outcome.out), c.version ? "qbxnb-marks-cli " QBXNB_MARKS_VERSION "\n" : Utf8(UsageText()));
     EXPECT_EQ(Utf8(outcome.err), "");
-    EXPECT_EQ(Trace(), "");
+    EXPECT_EQ(CallTrace(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

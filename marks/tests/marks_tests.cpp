@@ -200,18 +200,7 @@ TEST(Refresh, VisitsCratesOneAtATimeWhileServerStaysOpen) {
 // ---------------------------------------------------------------------------------------------------
 // The three mark commands
 
-// The library calls since the last Reset, one word each: the crate an open named ("Open[CR-2]",
-// "Open[]" for a handle left as QBX_Init made it) and the mode a mark command got ("(4)").
-std::string Trace() {
-    std::string trace;
-    for (const Call& c : qbx::test::Calls()) {
-        if (!trace.empty()) trace += ' ';
-        trace += qbx::test::OpName(c.op);
-        if (c.op == Op::Open) trace += "[" + qbx::proto::SerialText(c.serial) + "]";
-        if (c.mode >= 0) trace += "(" + std::to_string(c.mode) + ")";
-    }
-    return trace;
-}
+using qbx::test::CallTrace;
 
 const std::u16string kCrateFailed = u"Не удалось установить связь с крейтом: ";
 const std::u16string kStartFailed = u"Не удалось запустить синхрометки: ";
@@ -259,7 +248,7 @@ TEST_P(Command, OneConnectionOneCommandAtMostOneReport) {
     qbx::test::Reset(script);
     (control.*row.command)();
 
-    EXPECT_EQ(Trace(), row.trace);
+    EXPECT_EQ(CallTrace(), row.trace);
     EXPECT_EQ(window.reports, row.reports);
     ExpectHandlesClosedOnce(qbx::test::Calls());
     // A command never changes the window.
