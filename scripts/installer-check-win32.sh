@@ -13,16 +13,9 @@ version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
 server=build/ci/qbxserver/qbx-crate-server
 [[ -x "$server" ]] || { echo "no Linux crate server at $server: run scripts/test.sh first" >&2; exit 1; }
 
-# The win32 preset's own build (which scripts/test-win32.sh has made already in CI): the installer
-# takes only what it installs, none of the tests.
-build=build/win32
-jobs=$(nproc 2>/dev/null || echo 2)
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 --parallel "$jobs"
-rm -rf "$build/packages"
-(cd "$build" && cpack -G NSIS)
-installer=$build/packages/qbxnb-marks-$version-win32.exe
-[[ -f "$installer" ]] || { echo "cpack made no $installer" >&2; exit 1; }
+# The installer as the packaging command builds it, from the win32 preset's own build.
+scripts/package.sh win32
+installer=build/win32/packages/qbxnb-marks-$version-win32.exe
 
 work=$(mktemp -d)
 server_pid=

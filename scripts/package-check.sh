@@ -15,7 +15,7 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
 fi
 scripts/deps.sh build package package-check
-scripts/package.sh
+scripts/package.sh deb
 debs=(build/release/packages/*.deb)
 [[ ${#debs[@]} -eq 4 ]] || { echo "expected four .deb files, got: ${debs[*]}" >&2; exit 1; }
 names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbx-crate-server)
