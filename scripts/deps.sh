@@ -12,7 +12,7 @@ for group in "$@"; do
         build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev libcli11-dev nlohmann-json3-dev
                           qt6-base-dev libgl-dev) ;;
         test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core qt6-translations-l10n) ;;
-        run) packages+=(fonts-dejavu-core libqt6svg6 qt6-translations-l10n) ;;
+        run) packages+=(fonts-dejavu-core qt6-translations-l10n) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
         bench) packages+=(libbenchmark-dev xvfb fonts-dejavu-core) ;;
         valgrind) packages+=(valgrind) ;;
@@ -27,7 +27,7 @@ for group in "$@"; do
         package) packages+=(pandoc gzip dpkg-dev file) ;;
         # What the check of the packages runs, and what the packages depend on, installed up front so
         # that installing and removing them leaves the machine as it was.
-        package-check) packages+=(lintian appstream desktop-file-utils systemd libqt6svg6 fonts-dejavu-core
+        package-check) packages+=(lintian appstream desktop-file-utils systemd fonts-dejavu-core
                                   qt6-translations-l10n pkgconf) ;;
         # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine).
         installer-win32) packages+=(nsis x11-utils xvfb) ;;
