@@ -143,8 +143,7 @@ bool IsPushButton(HWND control) {
 std::unique_ptr<TMainForm> TMainForm::Create(HINSTANCE instance, std::wstring& failure,
                                              std::span<const FormControl> controls) {
     std::unique_ptr<TMainForm> form(new TMainForm(controls));
-    // The first list is not fetched ahead while the window is built (MarkControl::FetchCrateListAhead):
-    // a window whose controls cannot be made has asked the server nothing.
+    // A window whose controls cannot be made has asked the server nothing.
     if (!form->Build(instance, failure)) return nullptr;
     form->FormCreate();
     return form;

@@ -126,8 +126,6 @@ class EnterPressesButton : public QObject {
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), control(*this) {
-    // FormCreate shows the first list; the server is asked for it while the form is built.
-    control.FetchCrateListAhead();
     ui->setupUi(this);
     // The form asks for a filled background; this makes it the button colour of whatever palette the
     // desktop gives us, rather than a colour fixed in the form.

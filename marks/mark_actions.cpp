@@ -14,19 +14,6 @@ constexpr char16_t kStartFailed[] = u"Не удалось запустить с�
 constexpr char16_t kStopFailed[] = u"Не удалось остановить синхрометки: ";
 constexpr char16_t kStartMarkFailed[] = u"Не удалось сгенерировать метку СТАРТ: ";
 
-// Closes a handle when the scope ends, whatever path leaves it: every handle that was initialised is
-// closed exactly once, also after a failed open, so no path leaks a connection.
-class CloseOnExit {
-  public:
-    explicit CloseOnExit(TQbxHandle& handle) : handle_(handle) {}
-    ~CloseOnExit() { QBX_Close(&handle_); }
-    CloseOnExit(const CloseOnExit&) = delete;
-    CloseOnExit& operator=(const CloseOnExit&) = delete;
-
-  private:
-    TQbxHandle& handle_;
-};
-
 // QBX_Init followed by the field write every handle needs before its first use.
 void InitHandle(TQbxHandle& handle) {
     QBX_Init(&handle);
@@ -47,16 +34,6 @@ const char16_t* FailurePrefix(MarkCommand command) {
             return kStartMarkFailed;
     }
     return kStartFailed;
-}
-
-int32_t SendCommand(TQbxHandle& handle, MarkCommand command, const std::function<int()>& mode_entry) {
-    if (command == MarkCommand::StopSecondMarks) return QBX_StopSecondMark(&handle);
-    const int entry = mode_entry();
-    // Typed text that is no entry: send nothing rather than guess a source.
-    if (entry < 0 || static_cast<size_t>(entry) >= MarkModeCodes.size()) return QBX_ERR_INVALID_MARK_MODE;
-    const uint8_t mode = MarkModeCodes[static_cast<size_t>(entry)];
-    return command == MarkCommand::StartSecondMarks ? QBX_StartSecondMark(&handle, mode)
-                                                    : QBX_MakeStartMark(&handle, mode);
 }
 
 }  // namespace
@@ -148,13 +125,30 @@ MarkFailure OpenCrate(TQbxHandle& handle, const std::u16string* serial) {
     return {};
 }
 
+namespace {
+
+int32_t LibraryCommand(TQbxHandle& handle, MarkCommand command, const std::function<int()>& mode_entry) {
+    if (command == MarkCommand::StopSecondMarks) return QBX_StopSecondMark(&handle);
+    const int entry = mode_entry();
+    // Typed text that is no entry: send nothing rather than guess a source.
+    if (entry < 0 || static_cast<size_t>(entry) >= MarkModeCodes.size()) return QBX_ERR_INVALID_MARK_MODE;
+    const uint8_t mode = MarkModeCodes[static_cast<size_t>(entry)];
+    return command == MarkCommand::StartSecondMarks ? QBX_StartSecondMark(&handle, mode)
+                                                    : QBX_MakeStartMark(&handle, mode);
+}
+
+}  // namespace
+
+MarkFailure SendMarkCommand(TQbxHandle& handle, MarkCommand command, const std::function<int()>& mode_entry) {
+    if (const int32_t c = LibraryCommand(handle, command, mode_entry); c != QBX_OK)
+        return Failed(FailedStep::Command, FailurePrefix(command), c);
+    return {};
+}
+
 MarkFailure RunMarkCommand(MarkCommand command, const std::u16string* serial,
                            const std::function<int()>& mode_entry) {
     TQbxHandle handle;
     CloseOnExit close_handle(handle);  // declared first so it also runs when the open failed
     if (MarkFailure f = OpenCrate(handle, serial)) return f;
-    if (const int32_t c = SendCommand(handle, command, mode_entry); c != QBX_OK) {
-        return Failed(FailedStep::Command, FailurePrefix(command), c);
-    }
-    return {};
+    return SendMarkCommand(handle, command, mode_entry);
 }

@@ -11,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qbxapidefine.h"
-#include "qbxapitypes.h"
+#include "qbxapi.h"
 
 // Mode code for each entry of a mode box, by entry index. Both mode boxes list the same five entries;
 // the first is the internal source, code 5.
@@ -64,13 +63,31 @@ CrateListing ListCrates();
 
 enum class MarkCommand { StartSecondMarks, StopSecondMarks, MakeStartMark };
 
+// Closes a handle when the scope ends, whatever path leaves it: every handle that was initialised is
+// closed exactly once, also after a failed open, so no path leaks a connection. Declared before the
+// open, so that it also runs when the open fails.
+class CloseOnExit {
+  public:
+    explicit CloseOnExit(TQbxHandle& handle) : handle_(handle) {}
+    ~CloseOnExit() { QBX_Close(&handle_); }
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+  private:
+    TQbxHandle& handle_;
+};
+
 // Initialises handle and opens it for the crate named serial. With serial null, crate_serial stays as
 // QBX_Init left it (the window with no line selected). The caller closes the handle on every path.
 MarkFailure OpenCrate(TQbxHandle& handle, const std::u16string* serial);
 
-// One mark command on a connection of its own: OpenCrate, then the mode entry read through mode_entry
-// (not called for the stop command), then the library command; the handle is closed on every path.
-// The entry is read only once the crate is open, so the window's entry at that moment counts. An
-// entry outside the mode table sends nothing and fails as an invalid mark mode.
+// The library command of a mark command on a handle already open: the mode entry read through
+// mode_entry (not called for the stop command), turned into its code by MarkModeCodes, then the
+// command. The caller reads nothing before the crate is open, so the window's entry at that moment
+// counts. An entry outside the mode table sends nothing and fails as an invalid mark mode.
+MarkFailure SendMarkCommand(TQbxHandle& handle, MarkCommand command, const std::function<int()>& mode_entry);
+
+// One mark command on a connection of its own: OpenCrate, then SendMarkCommand; the handle is closed
+// on every path.
 MarkFailure RunMarkCommand(MarkCommand command, const std::u16string* serial,
                            const std::function<int()>& mode_entry);

@@ -1,15 +1,6 @@
 #include "mark_control.h"
 
-#include <system_error>
 #include <utility>
-
-void MarkControl::FetchCrateListAhead() {
-    try {
-        ahead_ = std::async(std::launch::async, [] { return ListCrates(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the refresh asks the server itself.
-    }
-}
 
 void MarkControl::RefreshCrateList() {
     const int remembered = window_.SelectedCrateLine();
@@ -30,7 +21,7 @@ void MarkControl::RefreshCrateList() {
         }
     } restore{window_, remembered};
 
-    CrateListing listing = ahead_.valid() ? ahead_.get() : ListCrates();
+    CrateListing listing = ListCrates();
     crate_serials.reserve(listing.crates.size());
     for (ListedCrate& crate : listing.crates) {
         window_.AppendCrateLine(CrateLine(crate.crate_type, crate.serial));
@@ -48,8 +39,17 @@ const std::u16string* MarkControl::SelectedSerial() const {
     return nullptr;
 }
 
+int32_t MarkControl::OpenSelectedCrate(TQbxHandle& handle) {
+    const MarkFailure failure = OpenCrate(handle, SelectedSerial());
+    if (failure) window_.ReportError(failure.report);
+    return failure.code;
+}
+
 void MarkControl::RunCommand(MarkCommand command) {
-    const MarkFailure failure = RunMarkCommand(command, SelectedSerial(), [this, command] {
+    TQbxHandle handle;
+    CloseOnExit close_handle(handle);  // declared before the open so it also runs when the open failed
+    if (OpenSelectedCrate(handle) != QBX_OK) return;
+    const MarkFailure failure = SendMarkCommand(handle, command, [this, command] {
         return command == MarkCommand::StartSecondMarks ? window_.SelectedSecondMarkMode()
                                                         : window_.SelectedStartMarkMode();
     });
