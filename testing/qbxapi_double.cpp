@@ -82,6 +82,14 @@ std::string CallTrace() {
     return trace;
 }
 
+bool AllCallsFromThisThread() {
+    const std::thread::id self = std::this_thread::get_id();
+    for (const Call& c : Calls()) {
+        if (c.thread != self) return false;
+    }
+    return true;
+}
+
 const char* OpName(Op op) {
     switch (op) {
         case Op::Init:

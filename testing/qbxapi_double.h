@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "protocol.h"
@@ -58,6 +59,7 @@ struct Call {
     int mode = -1;            // mode code of StartSecondMark and MakeStartMark
     int32_t code = 0;         // the argument of GetErrorString
     int32_t result = 0;
+    std::thread::id thread = std::this_thread::get_id();  // the thread that made the call
 };
 
 // Starts a test: the script to answer from, and an empty record.
@@ -66,6 +68,8 @@ const std::vector<Call>& Calls();
 // The calls since the last Reset, one word each: the crate an open named ("Open[CR-2]", "Open[]" for
 // a handle left as QBX_Init made it) and the mode a mark command got ("MakeStartMark(4)").
 std::string CallTrace();
+// Whether every call since the last Reset came from the calling thread (true when there were none).
+bool AllCallsFromThisThread();
 
 // The text the double gives for a code: "ошибка <code>", in Windows-1251 from QBX_GetErrorString.
 std::u16string ErrorText(int32_t code);

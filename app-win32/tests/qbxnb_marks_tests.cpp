@@ -622,6 +622,8 @@ TEST_F(Win32Window, StartUp) {
             ExpectErrorBox(r, form->Handle());
             EXPECT_FALSE(r.owner_visible);
         }
+        // The window has one thread: the first list is asked for on it, not on a helper thread.
+        EXPECT_TRUE(qbx::test::AllCallsFromThisThread());
 
         ShowAndActivate(*form);
         EXPECT_EQ(ListLines(form->Control("lstCrates")), row.lines);

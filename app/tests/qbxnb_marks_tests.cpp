@@ -434,6 +434,8 @@ void TMainFormTest::startUp() {
         VerifyErrorBox(r);
         QVERIFY(!r.window_visible);
     }
+    // The window has one thread: the first list is asked for on it, not on a helper thread.
+    QVERIFY(qbx::test::AllCallsFromThisThread());
 
     ShowAndActivate(form);
     QCOMPARE(Lines(*Control<QListWidget>(form, "lstCrates")), lines);
