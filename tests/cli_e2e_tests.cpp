@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ using qbx::cli::EncodeUtf8;
 
 std::string DemoCrates() {
     std::ifstream file(QBX_DEMO_CRATES);
+    // Without the file the server would start with no crates, and the tests would fail far from here.
+    if (!file) throw std::runtime_error("cannot read the demo crates file " QBX_DEMO_CRATES);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
