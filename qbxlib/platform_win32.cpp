@@ -3,7 +3,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-
 #include "platform.h"
 
 namespace qbx::lib::platform {
