@@ -114,6 +114,16 @@ const char* OpName(Op op) {
     return "?";
 }
 
+Script TwoCrates(int32_t open_error, int32_t command_error) {
+    Script s;
+    s.crates = {{.serial = "NB2-0001", .type = QBX_CRATE_TYPE_NB_2},
+                {.serial = "B12-0002",
+                 .type = QBX_CRATE_TYPE_B_12,
+                 .open_error = open_error,
+                 .command_error = command_error}};
+    return s;
+}
+
 void Reset(Script script) {
     auto& s = S();
     s.script = std::move(script);

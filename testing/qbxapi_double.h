@@ -62,6 +62,10 @@ struct Call {
     std::thread::id thread = std::this_thread::get_id();  // the thread that made the call
 };
 
+// The crates both windows' tests list: two of different models, NB2-0001 (QBX-NB-2) and B12-0002
+// (QBX-B-12); the second is where the commands go in most cases, and answers with the errors given.
+Script TwoCrates(int32_t open_error = QBX_OK, int32_t command_error = QBX_OK);
+
 // Starts a test: the script to answer from, and an empty record.
 void Reset(Script script = {});
 const std::vector<Call>& Calls();

@@ -31,22 +31,9 @@ const std::u16string kStartFailed = u"Не удалось запустить с�
 const std::u16string kStopFailed = u"Не удалось остановить синхрометки: ";
 const std::u16string kStartMarkFailed = u"Не удалось сгенерировать метку СТАРТ: ";
 
-std::u16string ErrorText(int32_t code) {
-    return qbx::test::ErrorText(code);
-}
-
-// Two crates of different models; the second one is where the commands go in most cases.
-Script TwoCrates(int32_t open_error = QBX_OK, int32_t command_error = QBX_OK) {
-    Script s;
-    s.crates = {{.serial = "NB2-0001", .type = QBX_CRATE_TYPE_NB_2},
-                {.serial = "B12-0002",
-                 .type = QBX_CRATE_TYPE_B_12,
-                 .open_error = open_error,
-                 .command_error = command_error}};
-    return s;
-}
-
 using qbx::test::CallTrace;
+using qbx::test::ErrorText;
+using qbx::test::TwoCrates;
 
 std::u16string U16(const std::wstring& text) {
     return std::u16string(text.begin(), text.end());

@@ -17,6 +17,7 @@ using qbx::test::CaughtReport;
 using qbx::test::Crate;
 using qbx::test::ReportCatcher;
 using qbx::test::Script;
+using qbx::test::TwoCrates;
 
 namespace {
 
@@ -29,17 +30,6 @@ const QString kStartMarkFailed = QStringLiteral("Не удалось сгене�
 
 QString ErrorText(int32_t code) {
     return QString::fromStdU16String(qbx::test::ErrorText(code));
-}
-
-// Two crates of different models; the second one is where the commands go in most cases.
-Script TwoCrates(int32_t open_error = QBX_OK, int32_t command_error = QBX_OK) {
-    Script s;
-    s.crates = {{.serial = "NB2-0001", .type = QBX_CRATE_TYPE_NB_2},
-                {.serial = "B12-0002",
-                 .type = QBX_CRATE_TYPE_B_12,
-                 .open_error = open_error,
-                 .command_error = command_error}};
-    return s;
 }
 
 template <class W>
