@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto parsed = qbx::server::ParseCratesFile(text, "crates.json");
     if (const auto* error = std::get_if<qbx::server::CratesFileError>(&parsed)) {
-        // One line that names the file.
+        // One line of printable text that names the file: what the file holds is never echoed raw.
         FUZZ_CHECK(error->message.rfind("crates.json: ", 0) == 0);
-        FUZZ_CHECK(error->message.find('\n') == std::string::npos);
+        for (const char c : error->message) FUZZ_CHECK(c >= 0x20 && c <= 0x7E);
         return 0;
     }
     const auto& crates = std::get<std::vector<qbx::server::CrateConfig>>(parsed);

@@ -49,7 +49,7 @@ class Locator {
                 const std::string_view name = ReadString();
                 SkipSpace();
                 if (!Eat(':')) return std::nullopt;
-                if (name == *key) {
+                if (Decoded(name) == *key) {
                     if (at_key && step + 1 == path.size()) return key_pos;
                     return FindIn(path, step + 1, at_key);
                 }
@@ -87,7 +87,14 @@ class Locator {
         return false;
     }
 
-    // The raw text between the quotes (escapes left as they are: the keys we look for have none).
+    // A key as the parser gave it, so that one written with escapes is found too.
+    static std::string Decoded(std::string_view raw) {
+        if (raw.find('\\') == std::string_view::npos) return std::string(raw);
+        const json key = json::parse("\"" + std::string(raw) + "\"", nullptr, false);
+        return key.is_string() ? key.get<std::string>() : std::string(raw);
+    }
+
+    // The raw text between the quotes, escapes left as they are.
     std::string_view ReadString() {
         if (!Eat('"')) return {};
         const size_t start = pos_;
@@ -144,9 +151,41 @@ LineColumn PositionOf(std::string_view text, size_t offset) {
 // What a message echoes of the file is capped, so a huge token cannot make a huge line.
 constexpr size_t kMaxEcho = 48;
 
+// What a message echoes of the file is escaped: a key may hold a newline (written "\n" in the file),
+// and a message of two lines would let the file write a line of its own choosing into the server's
+// output, one that reads like a ready line, say. Only printable ASCII is kept as it is; the backslash
+// is doubled so that an escape in the message always means one byte of the file. The cap counts the
+// escaped text, and an escape is never cut in two.
+std::string Escaped(unsigned char byte) {
+    switch (byte) {
+        case '\n':
+            return "\\n";
+        case '\t':
+            return "\\t";
+        case '\r':
+            return "\\r";
+        case '\\':
+            return "\\\\";
+        default:
+            break;
+    }
+    if (byte >= 0x20 && byte <= 0x7E) return std::string(1, static_cast<char>(byte));
+    constexpr char kHex[] = "0123456789ABCDEF";
+    return {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+}
+
+std::string Echo(std::string_view text, size_t cap) {
+    std::string out;
+    for (const char c : text) {
+        const std::string piece = Escaped(static_cast<unsigned char>(c));
+        if (out.size() + piece.size() > cap) return out + "...";
+        out += piece;
+    }
+    return out;
+}
+
 std::string Capped(std::string_view text) {
-    if (text.size() <= kMaxEcho) return std::string(text);
-    return std::string(text.substr(0, kMaxEcho)) + "...";
+    return Echo(text, kMaxEcho);
 }
 
 std::string PathText(const Path& path) {
@@ -288,9 +327,9 @@ std::string SyntaxProblem(const std::string& what) {
     } else if (const size_t bracket = problem.find("] "); bracket != std::string_view::npos) {
         problem.remove_prefix(bracket + 2);
     }
+    // The parser writes control characters of the excerpt as <U+000A>, but not what lies above ASCII.
     constexpr size_t kMaxProblem = 160;
-    if (problem.size() <= kMaxProblem) return std::string(problem);
-    return std::string(problem.substr(0, kMaxProblem)) + "...";
+    return Echo(problem, kMaxProblem);
 }
 
 // Builds the document as nlohmann's own parser does, and on the way knows which field it is in, so a

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "crates_file.h"
@@ -59,7 +60,9 @@ TEST_P(CratesFileRefuses, WithAMessageNamingWhereAndWhat) {
     ASSERT_TRUE(std::holds_alternative<CratesFileError>(result)) << "the file was accepted";
     const std::string& message = std::get<CratesFileError>(result).message;
     EXPECT_THAT(message, ::testing::StartsWith("demo.json: "));
-    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+    // One line of plain text: what the file says is never written to the output as it stands.
+    EXPECT_TRUE(std::all_of(message.begin(), message.end(), [](char c) { return c >= 0x20 && c <= 0x7E; }))
+        << "one line of printable ASCII: " << message;
     EXPECT_LT(message.size(), 400u) << "what is echoed of the file is capped";
     for (const auto& part : GetParam().message_parts) EXPECT_THAT(message, HasSubstr(part));
 }
@@ -161,7 +164,30 @@ INSTANTIATE_TEST_SUITE_P(
                 {"line 2, field kkkk", "...: unknown key"}},
         BadFile{"HugeStringInASyntaxError",
                 "{\"crates\": [\n {\"serial\": \"" + std::string(1 << 20, 's') + "\" \"type\": 1}]}",
-                {"line 2, field crates[0].serial: ", "JSON syntax error"}}),
+                {"line 2, field crates[0].serial: ", "JSON syntax error"}},
+        // A key may spell out a newline; echoed as it decodes, its second half would be a line of the
+        // file's own in the server's output, one that reads like the ready line.
+        BadFile{"NewlineInAnUnknownKey",
+                R"({"crates": [{"serial": "A1", "type": 31, "evil\nqbx-crate-server listening on 10.0.0.1:1": 1}]})",
+                {R"(line 1, field crates[0].evil\nqbx-crate-server listening on 10.0.0.1:1: unknown key)"}},
+        BadFile{"ControlAndNonAsciiInTheFieldOfASyntaxError",
+                "{\"crates\": [{\"serial\": \"A\", \"type\": 1, \"faults\": {\"op\\t\\\\\xC3\xA9\": tr}}]}",
+                {R"(field crates[0].faults.op\t\\\xC3\xA9: JSON syntax error)"}},
+        BadFile{"NonAsciiInTheParsersExcerpt",
+                "{\"crates\": [\xD7\x01]}",
+                {"line 1, field crates: JSON syntax error at column 13: ", "\\xD7"}},
+        // Escapes count against the cap and are never cut in two.
+        BadFile{"HugeKeyOfControlCharacters",
+                [] {
+                    std::string key = "a";
+                    for (int i = 0; i < 100; ++i) key += "\\u0001";
+                    return "{\"crates\": [],\n \"" + key + "\": 1}";
+                }(),
+                {[] {
+                    std::string echo = "line 2, field a";
+                    for (int i = 0; i < 11; ++i) echo += "\\x01";
+                    return echo + "...: unknown key";
+                }()}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CratesFile, PathsThatHoldNoCratesFileAreNamed) {
