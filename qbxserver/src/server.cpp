@@ -5,17 +5,18 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <system_error>
+
+#include <asio/ip/address_v6.hpp>
+
+#include "session.h"
 
 namespace qbx::server {
 namespace {
@@ -39,11 +40,6 @@ PeerKey PeerOf(const sockaddr_storage& address) {
 
 // Connections accepted in one go before the other ready work gets its turn.
 constexpr int kAcceptBurst = 64;
-constexpr int kMaxEvents = 256;
-
-// Tags for the two descriptors that are not sessions.
-char listener_tag;
-char signals_tag;
 
 [[noreturn]] void ThrowErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -76,18 +72,109 @@ void RaiseDescriptorLimit() {
     }
 }
 
+namespace {
+
+// Room for connections within the descriptors this process may have.
+size_t ConnectionRoom(size_t wanted) {
+    const size_t descriptors = DescriptorLimit();
+    const size_t room = descriptors > 2 * kDescriptorsBesideConnections
+                            ? descriptors - kDescriptorsBesideConnections
+                            : descriptors / 2;
+    return std::max<size_t>(1, std::min(wanted, room));
+}
+
+// The address of a peer as a person writes it: dotted for IPv4, whichever way it came.
+std::string PeerText(const PeerKey& peer) {
+    const asio::ip::address_v6 address(peer);
+    if (address.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, address).to_string();
+    return address.to_string();
+}
+
+}  // namespace
+
+class Server::Client final : public EventLoop::Handler, public SessionHost {
+  public:
+    Client(Server& server, int fd)
+        : server_(server),
+          fd_(fd),
+          session_(*this, fd),
+          idle_(server.loop_, [this] { server_.Release(*this); }),
+          delay_(server.loop_, [this] { OnDelayOver(); }) {}
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void OnReady(uint32_t ready) override {
+        if (released_) return;
+        if ((ready & EventLoop::kOutput) != 0) session_.OnOutput();
+        if ((ready & EventLoop::kInput) != 0 && !released_) session_.OnInput((ready & EventLoop::kHangUp) != 0);
+    }
+
+    [[nodiscard]] const CrateRegistry& Crates() const override { return server_.registry_; }
+    void Journal(std::string_view line) override { server_.output_.Out(line); }
+    // A client at work: the newest of its peer, and the idle deadline starts again. (A partial frame
+    // does not move it: a client that stalls inside a frame is closed as one that sends nothing.)
+    void Answered() override {
+        idle_.Arm(server_.options_.idle_timeout);
+        server_.caps_.Touch(ticket);
+    }
+    // While a reply is held back the connection waits for us, not for its client.
+    void HoldReplies(uint32_t delay_ms) override {
+        idle_.Disarm();
+        delay_.Arm(std::chrono::milliseconds(delay_ms));
+        server_.caps_.Touch(ticket);
+    }
+    void WatchOutput(bool watch) override { server_.loop_.WatchOutput(fd_, *this, watch); }
+    void End() override { server_.Release(*this); }
+
+    void Start() { session_.Start(); }
+    void StartIdleDeadline() { idle_.Arm(server_.options_.idle_timeout); }
+
+    // Closes the socket (which also takes it out of the loop) and stops the deadlines.
+    void CloseSocket() {
+        released_ = true;
+        idle_.Disarm();
+        delay_.Disarm();
+        ::close(fd_);
+        fd_ = -1;
+    }
+    [[nodiscard]] bool Released() const { return released_; }
+
+    Caps::Ticket ticket;
+    Clients::iterator where;
+
+  private:
+    // Out of the delay first: a client that does not read this reply is then under the idle deadline,
+    // as every other connection is.
+    void OnDelayOver() {
+        idle_.Arm(server_.options_.idle_timeout);
+        session_.OnDelayOver();
+    }
+
+    Server& server_;
+    int fd_;
+    Session session_;
+    EventLoop::Timer idle_;
+    EventLoop::Timer delay_;
+    bool released_ = false;
+};
+
 Server::Server(const ServerOptions& options, const std::vector<CrateConfig>& crates, LineOutput& output)
-    : options_(options), output_(output) {
+    : options_(options),
+      output_(output),
+      // Taken as a descriptor: the loop reads them like any input, and no handler runs at a bad time.
+      // (The output's thread has every signal blocked, so they all come here.)
+      loop_({SIGHUP, SIGINT, SIGTERM}, [this](int signal) { OnSignal(signal); }),
+      caps_(ConnectionRoom(options.max_connections), options.max_connections_per_peer),
+      report_timer_(loop_, [this] {
+          if (const auto line = reports_.PeriodOver()) {
+              output_.Warn("qbx-crate-server: warning: " + *line);
+              report_timer_.Arm(reports_.Period());
+          }
+      }) {
     registry_.Replace(crates);
-    // Taken as a descriptor: the loop reads them like any input, and no handler runs at a bad time.
-    // (The output's thread has every signal blocked, so they all come here.)
-    sigset_t handled;
-    sigemptyset(&handled);
-    for (const int signal : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&handled, signal);
-    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
-    signals_ = ::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC);
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (signals_ < 0 || epoll_ < 0) ThrowErrno("cannot set up the server loop");
 
     const tcp::endpoint& listen = options_.listen;
     listener_ = ::socket(listen.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -99,27 +186,15 @@ Server::Server(const ServerOptions& options, const std::vector<CrateConfig>& cra
     (void)::setsockopt(listener_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (::bind(listener_, listen.data(), static_cast<socklen_t>(listen.size())) != 0) ThrowErrno("bind");
     if (::listen(listener_, SOMAXCONN) != 0) ThrowErrno("listen");
-
-    // The listener is level-triggered, so a burst cut short is taken up again on the next round;
-    // sessions are edge-triggered and read until a read comes up short.
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.ptr = &listener_tag;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event) != 0) ThrowErrno("epoll_ctl");
-    event.data.ptr = &signals_tag;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, signals_, &event) != 0) ThrowErrno("epoll_ctl");
-
-    const size_t descriptors = DescriptorLimit();
-    const size_t room = descriptors > 2 * kDescriptorsBesideConnections
-                            ? descriptors - kDescriptorsBesideConnections
-                            : descriptors / 2;
-    max_connections_ = std::max<size_t>(1, std::min(options_.max_connections, room));
+    // Level-triggered, so a burst cut short is taken up again on the next round.
+    if (!loop_.AddLevelTriggered(listener_, listener_ready_)) ThrowErrno("epoll_ctl");
     ReopenReserve();
 }
 
 Server::~Server() {
-    for (Sessions* list : {&fresh_, &waiting_, &delayed_, &closed_}) list->clear();
-    for (const int fd : {reserve_, listener_, signals_, epoll_}) {
+    clients_.clear();
+    ended_.clear();
+    for (const int fd : {reserve_, listener_}) {
         if (fd >= 0) ::close(fd);
     }
 }
@@ -136,47 +211,24 @@ void Server::ReopenReserve() {
 }
 
 void Server::Run() {
-    std::array<epoll_event, kMaxEvents> events{};
     while (!stopping_) {
-        const int timeout = RunTimers();
-        const int n = ::epoll_wait(epoll_, events.data(), kMaxEvents, timeout);
-        if (n < 0 && errno != EINTR) ThrowErrno("epoll_wait");
-        bool clients_waiting = false;
-        for (int i = 0; i < n && !stopping_; ++i) {
-            void* const tag = events[i].data.ptr;
-            if (tag == &listener_tag) {
-                clients_waiting = true;
-            } else if (tag == &signals_tag) {
-                OnSignal();
-            } else {
-                auto* session = static_cast<Session*>(tag);
-                const uint32_t what = events[i].events;
-                if ((what & EPOLLOUT) != 0) session->OnWritable();
-                if ((what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && !session->Closed()) {
-                    session->OnReadable();
-                }
-            }
+        loop_.RunOnce();
+        if (listener_ready_.ready && !stopping_) {
+            listener_ready_.ready = false;
+            AcceptReady();
         }
-        // New clients last: a client accepted in the round before has its first request handled
-        // before a crowd of newcomers can push it out as the newest idle connection.
-        if (clients_waiting && !stopping_) AcceptReady();
         // No event of this round names them any more.
-        closed_.clear();
+        ended_.clear();
     }
-    for (Sessions* list : {&fresh_, &waiting_, &delayed_}) {
-        while (!list->empty()) list->front()->Close();
-    }
-    closed_.clear();
+    while (!clients_.empty()) Release(*clients_.front());
+    ended_.clear();
 }
 
-void Server::OnSignal() {
-    signalfd_siginfo info{};
-    while (::read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGHUP) {
-            Reload();
-        } else {
-            stopping_ = true;
-        }
+void Server::OnSignal(int signal) {
+    if (signal == SIGHUP) {
+        Reload();
+    } else {
+        stopping_ = true;
     }
 }
 
@@ -196,7 +248,7 @@ void Server::Reload() {
 }
 
 void Server::AcceptReady() {
-    for (int burst = 0; burst < kAcceptBurst; ++burst) {
+    for (int burst = 0; burst < kAcceptBurst && !stopping_; ++burst) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
@@ -212,60 +264,52 @@ void Server::AcceptReady() {
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;  // that one is gone
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             // Short of kernel memory, mostly; the listener stays ready, so it is tried again.
-            output_.Warn(std::string("accept failed: ") + std::strerror(errno));
+            output_.Warn(std::string("qbx-crate-server: warning: accept failed: ") + std::strerror(errno));
         }
         return;
     }
 }
 
 void Server::Admit(int fd, const PeerKey& peer) {
-    const auto from_peer = [this, &peer] {
-        const auto it = per_peer_.find(peer);
-        return it == per_peer_.end() ? size_t{0} : it->second;
-    };
-    const bool room =
-        (from_peer() < options_.max_connections_per_peer || EvictOldestIdle(&peer)) &&
-        (fresh_.size() + waiting_.size() + delayed_.size() < max_connections_ || EvictOldestIdle(nullptr));
-    if (!room) {
-        // Refused at once: the client learns it now instead of when its own timeout runs out.
-        ::close(fd);
-        return;
-    }
-    std::unique_ptr<Session> owned;
+    // There is always a connection to close: the caps count every one, whatever it waits for.
+    while (const auto victim = caps_.VictimFor(peer)) Evict(*victim);
+    std::unique_ptr<Client> owned;
     try {
-        owned = std::make_unique<Session>(*this, fd, peer);
+        owned = std::make_unique<Client>(*this, fd);
     } catch (const std::bad_alloc&) {
         ::close(fd);
-        output_.Warn("connection refused: out of memory");
+        Report("connection from " + PeerText(peer) + " refused: out of memory");
         return;
     }
-    Session* const session = owned.get();
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    event.data.ptr = session;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
-        output_.Warn(std::string("connection refused: ") + std::strerror(errno));
-        return;  // the session closes its descriptor
+    Client& client = *owned;
+    if (!loop_.Add(fd, client)) {
+        Report("connection from " + PeerText(peer) + " refused: " + std::strerror(errno));
+        return;  // the client closes its descriptor
     }
-    ++per_peer_[peer];
-    session->deadline_ = Session::Clock::now() + options_.idle_timeout;
-    fresh_.push_back(std::move(owned));
-    session->where_ = std::prev(fresh_.end());
-    session->list_ = &fresh_;
-    session->Start();
+    client.ticket = caps_.Add(peer, &client);
+    client.where = clients_.insert(clients_.end(), std::move(owned));
+    client.StartIdleDeadline();
+    client.Start();
 }
 
-// A connection that has not sent a whole request yet goes first: a client at work sends its first
-// request at once, so the oldest of these is the one least likely to be anyone's.
-bool Server::EvictOldestIdle(const PeerKey* peer) {
-    for (Sessions* list : {&fresh_, &waiting_}) {
-        for (const auto& session : *list) {
-            if (peer != nullptr && session->Peer() != *peer) continue;
-            session->Close();
-            return true;
-        }
+void Server::Evict(const Caps::Eviction& eviction) {
+    const std::string who = PeerText(eviction.peer);
+    std::string why;
+    switch (eviction.cause) {
+        case Caps::Cause::PeerAtCap:
+            why = who + " holds " + std::to_string(eviction.held) + " connections, its cap";
+            break;
+        case Caps::Cause::ServerAtCap:
+            why = "the server holds " + std::to_string(caps_.size()) + " connections, its cap, and " + who +
+                  " holds most (" + std::to_string(eviction.held) + ")";
+            break;
+        case Caps::Cause::NoRoom:
+            why = "out of descriptors, and " + who + " holds most connections (" +
+                  std::to_string(eviction.held) + ")";
+            break;
     }
-    return false;
+    Release(*eviction.owner);
+    Report("connection from " + who + " closed to make room: " + why);
 }
 
 bool Server::OnDescriptorsExhausted() {
@@ -273,69 +317,39 @@ bool Server::OnDescriptorsExhausted() {
     // client waiting; closing a connection then would make room for nobody.
     pollfd queued{listener_, POLLIN, 0};
     if (::poll(&queued, 1, 0) <= 0 || (queued.revents & POLLIN) == 0) return false;
-    if (EvictOldestIdle(nullptr)) return true;
+    if (const auto victim = caps_.VictimForRoom()) {
+        Evict(*victim);
+        return true;
+    }
     if (reserve_ >= 0) {
         ::close(reserve_);
         reserve_ = -1;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) ::close(fd);
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            Report("connection from " + PeerText(PeerOf(address)) + " refused: out of descriptors");
+        }
         ReopenReserve();
         return true;
     }
     return false;
 }
 
-void Server::Touch(Session& session) {
-    session.deadline_ = Session::Clock::now() + options_.idle_timeout;
-    waiting_.splice(waiting_.end(), *session.list_, session.where_);
-    session.list_ = &waiting_;
+void Server::Release(Client& client) {
+    if (client.Released()) return;
+    client.CloseSocket();
+    caps_.Remove(client.ticket);
+    ended_.splice(ended_.end(), clients_, client.where);
 }
 
-void Server::StartDelay(Session& session, uint32_t delay_ms) {
-    delayed_.splice(delayed_.end(), *session.list_, session.where_);
-    session.list_ = &delayed_;
-    session.delay_ = delays_.emplace(Session::Clock::now() + std::chrono::milliseconds(delay_ms), &session);
-    session.delay_set_ = true;
-}
-
-void Server::WatchOutput(Session& session, bool watch) {
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (watch ? EPOLLOUT : 0u);
-    event.data.ptr = &session;
-    (void)::epoll_ctl(epoll_, EPOLL_CTL_MOD, session.fd_, &event);
-}
-
-void Server::Forget(Session& session) {
-    if (session.delay_set_) {
-        delays_.erase(session.delay_);
-        session.delay_set_ = false;
+void Server::Report(const std::string& event) {
+    if (const auto line = reports_.Note(event)) {
+        output_.Warn("qbx-crate-server: warning: " + *line);
+        report_timer_.Arm(reports_.Period());
     }
-    const auto peer = per_peer_.find(session.peer_);
-    if (peer != per_peer_.end() && --peer->second == 0) per_peer_.erase(peer);
-    closed_.splice(closed_.end(), *session.list_, session.where_);
-    session.list_ = &closed_;
-}
-
-// Every idle deadline is the head of one of two lists, and delays are kept in order: nothing is
-// armed or re-armed per request, the loop just sleeps until the earliest.
-int Server::RunTimers() {
-    const auto now = Session::Clock::now();
-    while (!delays_.empty() && delays_.begin()->first <= now) {
-        Session* const session = delays_.begin()->second;
-        delays_.erase(delays_.begin());
-        session->delay_set_ = false;
-        session->OnDelayOver();
-    }
-    auto next = Session::Clock::time_point::max();
-    for (Sessions* list : {&fresh_, &waiting_}) {
-        while (!list->empty() && list->front()->deadline_ <= now) list->front()->Close();
-        if (!list->empty()) next = std::min(next, list->front()->deadline_);
-    }
-    if (!delays_.empty()) next = std::min(next, delays_.begin()->first);
-    if (next == Session::Clock::time_point::max()) return -1;
-    // Rounded up, so the loop never wakes a moment too early and spins.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    return static_cast<int>(std::min<int64_t>(wait, 3'600'000));
 }
 
 }  // namespace qbx::server

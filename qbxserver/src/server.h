@@ -1,26 +1,28 @@
 // The crate server: accepts clients within its caps, times out silent ones, reloads the crates file
-// on SIGHUP and ends on SIGINT/SIGTERM. One thread serves every connection, in an epoll loop of its
-// own (Asio is used for addresses only).
+// on SIGHUP and ends on SIGINT/SIGTERM. One thread serves every connection. The parts each have one
+// job: the loop (event_loop.h) knows descriptors, deadlines and signals; a session (session.h) one
+// connection's frames and replies; the caps (connection_caps.h) who is closed for whom; this class
+// puts them together. Asio is used for addresses only.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "connection_caps.h"
 #include "crate_registry.h"
 #include "crates_file.h"
+#include "event_loop.h"
 #include "line_output.h"
 #include "server_contract.h"
-#include "session.h"
+#include "throttled_warning.h"
 
 namespace qbx::server {
 
@@ -57,51 +59,48 @@ class Server {
     void Reload();
 
   private:
-    friend class Session;
-    using Sessions = std::list<std::unique_ptr<Session>>;
+    // One connection: its socket, its session, its deadlines and its place in the caps.
+    class Client;
+    using Caps = ConnectionCaps<Client*>;
+    using Clients = std::list<std::unique_ptr<Client>>;
 
-    void OnSignal();
+    // The listening socket is ready; its connections are taken once the round's other events are
+    // handled, so a client accepted in the round before has its first request answered before a
+    // crowd of newcomers can push it out.
+    struct ListenerReady final : EventLoop::Handler {
+        bool ready = false;
+        void OnReady(uint32_t /*ready*/) override { ready = true; }
+    };
+
+    void OnSignal(int signal);
     void AcceptReady();
     void Admit(int fd, const PeerKey& peer);
-    // Closes the connection that has been silent longest (of `peer`, when given), those that never
-    // sent a whole request first; false when none is idle, that is when every one waits for a
-    // crate's reply delay.
-    bool EvictOldestIdle(const PeerKey* peer);
-    // Out of descriptors: room is made by closing the oldest idle connection, else the reserve
+    // Out of descriptors: room is made by closing a connection as the caps choose, else the reserve
     // descriptor lets the waiting client be accepted and closed, so it is refused instead of hanging.
     // False when no client is waiting after all, and nothing was closed.
     bool OnDescriptorsExhausted();
     void ReopenReserve();
-
-    // A session answered a request: its deadline moves on and it becomes the newest of its list.
-    void Touch(Session& session);
-    void StartDelay(Session& session, uint32_t delay_ms);
-    void WatchOutput(Session& session, bool watch);
-    void Forget(Session& session);
-    // Closes the sessions whose deadline passed and ends the delays that are over; returns how long
-    // the loop may sleep until the next of them (-1: nothing pending).
-    int RunTimers();
+    // Closes the connection the caps chose, and says so.
+    void Evict(const Caps::Eviction& eviction);
+    // Closes a connection's socket and takes it out of the caps; it is freed once the round is over.
+    void Release(Client& client);
+    // A connection closed or refused for want of room: one warning line, at most one a second.
+    void Report(const std::string& event);
 
     ServerOptions options_;
     LineOutput& output_;
     CrateRegistry registry_;
-    int epoll_ = -1;
+    EventLoop loop_;
+    ListenerReady listener_ready_;
     int listener_ = -1;
-    int signals_ = -1;  // signalfd
     int reserve_ = -1;
-    size_t max_connections_;  // the option, within the descriptors this process may have
-
-    // Sessions waiting for their client, oldest deadline first (the deadline is the last answer, or
-    // the accept, plus the idle timeout, so a list stays sorted by moving a session to its end).
-    // Those that have not had a request answered yet are apart from those that have, for eviction;
-    // those in a reply delay wait for us, not for their client. Closed ones wait in `closed_` until
-    // the loop is done with the events at hand, which may still name them.
-    Sessions fresh_;
-    Sessions waiting_;
-    Sessions delayed_;
-    Sessions closed_;
-    std::multimap<Session::Clock::time_point, Session*> delays_;
-    std::map<PeerKey, size_t> per_peer_;
+    Caps caps_;
+    ThrottledWarning reports_;
+    EventLoop::Timer report_timer_;
+    // Every connection being served; ended ones wait in `ended_` until the loop is done with the
+    // events at hand, which may still name them.
+    Clients clients_;
+    Clients ended_;
     bool stopping_ = false;
 };
 

@@ -1,67 +1,69 @@
-// One client connection on the server's loop: its socket, what has arrived and not yet been handled,
-// the replies not yet sent, and its Connection (what it opened). A read takes whatever has arrived,
-// every whole frame in it is answered, and the replies go out in one write; nothing here allocates
-// per request.
+// One client connection: its bytes, its frames and its replies. A read takes whatever has arrived,
+// every whole frame in it is answered in order, and the replies go out in one write; nothing here
+// allocates per request. What the session needs beyond its socket it asks of its host: the crates,
+// the journal, a deadline for a reply delay, a watch on output, and its own end.
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <map>
-#include <memory>
+#include <string_view>
 
 #include "connection.h"
+#include "crate_registry.h"
 #include "protocol.h"
 
 namespace qbx::server {
 
-class Server;
+class SessionHost {
+  public:
+    [[nodiscard]] virtual const CrateRegistry& Crates() const = 0;
+    // One journal line, for a mark command that arrived.
+    virtual void Journal(std::string_view line) = 0;
+    // Every reply so far is out, and the connection waits for its client again.
+    virtual void Answered() = 0;
+    // A request arrived whose replies must wait `delay_ms`: the session's OnDelayOver follows,
+    // unless it ends first.
+    virtual void HoldReplies(uint32_t delay_ms) = 0;
+    // Whether the session is told when its socket takes output again.
+    virtual void WatchOutput(bool watch) = 0;
+    // The session has ended: its socket is to be closed, and the session is not used again.
+    virtual void End() = 0;
 
-// The address a connection came from, IPv4 as IPv4-mapped IPv6, for the per-peer cap.
-using PeerKey = std::array<uint8_t, 16>;
+  protected:
+    ~SessionHost() = default;
+};
 
 class Session {
   public:
-    using Clock = std::chrono::steady_clock;
-
-    // Takes the connected socket (non-blocking, already in the server's epoll set).
-    Session(Server& server, int fd, const PeerKey& peer);
-    ~Session();
+    // `fd` is the connected, non-blocking socket; it stays the host's to close.
+    Session(SessionHost& host, int fd);
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     // Reads at once: the client's first request is usually there already when it is accepted.
     void Start();
-    // The socket has input (or the peer hung up), or room for output again.
-    void OnReadable();
-    void OnWritable();
-    // The crate's reply delay is over.
+    // The socket has input, or the peer hung up (`hung_up`), or it takes output again.
+    void OnInput(bool hung_up);
+    void OnOutput();
+    // The reply delay the host was asked for is over.
     void OnDelayOver();
-    // Closes the socket now; the server forgets the session (it is freed once the loop is done with
-    // the events at hand).
-    void Close();
 
-    [[nodiscard]] const PeerKey& Peer() const { return peer_; }
-    [[nodiscard]] bool Closed() const { return closed_; }
+    [[nodiscard]] bool Ended() const { return ended_; }
 
   private:
-    friend class Server;
-    enum class Phase {
-        Reading,   // answering requests as they come
-        Delaying,  // a crate's reply delay: input is read (a hang-up ends it) but not handled
-        Writing,   // the client does not take its replies: nothing more is handled until it does
-    };
-
+    // Handles whole frames into replies while there is room for one more and nothing holds the
+    // replies back or ends the connection.
     void HandleFrames();
+    // Moves on as far as the session can: frames to replies, replies to the socket, and the end
+    // once the last reply that ends the connection is out.
+    void Advance();
+    void ReadInput(bool hung_up);
     // Sends what `out_` holds; false when the socket takes no more now (then it waits) or failed.
     bool Flush();
-    void AfterWrite();
-    // Back to answering after a delay or a blocked write: what came meanwhile is handled now.
-    void Resume();
+    void End();
 
-    Server& server_;
+    SessionHost& host_;
     int fd_;
     Connection connection_;
     qbx::proto::Reply reply_;  // reused: a crate list keeps its room from one request to the next
@@ -75,18 +77,12 @@ class Session {
     size_t out_begin_ = 0;
     size_t out_end_ = 0;
 
-    Phase phase_ = Phase::Reading;
-    bool close_after_write_ = false;  // the last reply ends the connection
-    bool input_stopped_ = false;      // the buffer filled while paused: read again on resuming
-    bool closed_ = false;
-
-    // The server's bookkeeping: where the session is in its lists and when it times out.
-    PeerKey peer_;
-    Clock::time_point deadline_;
-    std::list<std::unique_ptr<Session>>::iterator where_;
-    std::list<std::unique_ptr<Session>>* list_ = nullptr;
-    std::multimap<Clock::time_point, Session*>::iterator delay_;
-    bool delay_set_ = false;
+    bool holding_ = false;         // a crate's reply delay runs: nothing is sent or handled
+    bool blocked_ = false;         // the client does not take its replies: nothing more is handled
+    bool ending_ = false;          // once the replies are out the connection ends; no frame is handled
+    bool input_stopped_ = false;   // the input buffer filled while paused: read again on moving on
+    bool watching_ = false;        // the host tells OnOutput
+    bool ended_ = false;
 };
 
 }  // namespace qbx::server

@@ -1,0 +1,141 @@
+// The caps on the connections a server holds, in all and per peer address, and which connection is
+// closed when a newcomer would pass one. No sockets here: the server asks, and closes what it is told.
+//
+// The rules, in one place:
+// - A peer's connections count against its cap whatever they are doing: waiting for a request,
+//   waiting for a crate's reply delay, or waiting for their client to take a reply.
+// - A newcomer from a peer at its cap takes the place of one of that peer's own connections, never
+//   another peer's: so many connections from one address cost only that address.
+// - A newcomer that finds the server full takes the place of one of the connections of the peer
+//   that holds most, so the peer with few connections keeps them.
+// - Of a peer's connections the one to go is one that never had a request answered, the oldest of
+//   them, else the one that has been quiet longest, a delayed one included: a client at work sends
+//   its request at once and gets its answer within its own timeout, so it is never the oldest.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace qbx::server {
+
+// The address a connection came from, IPv4 as IPv4-mapped IPv6, so one address is one key whichever
+// way it came.
+using PeerKey = std::array<uint8_t, 16>;
+
+template <typename Owner>
+class ConnectionCaps {
+    struct Peer;
+    struct Entry {
+        Owner owner;
+        Peer* peer;
+        bool answered;
+    };
+    using Entries = std::list<Entry>;
+
+  public:
+    // Where a connection stands in the caps' lists; kept by its owner from Add to Remove.
+    using Ticket = typename Entries::iterator;
+
+    enum class Cause {
+        PeerAtCap,    // the newcomer's own peer holds its cap
+        ServerAtCap,  // the server holds its cap in all; the victim's peer holds most
+        NoRoom,       // the process has no descriptor left; the victim's peer holds most
+    };
+    struct Eviction {
+        Owner owner;
+        PeerKey peer;  // the victim's
+        Cause cause;
+        size_t held;  // connections of the victim's peer, the victim included
+    };
+
+    ConnectionCaps(size_t max_total, size_t max_per_peer)
+        : max_total_(max_total < 1 ? 1 : max_total), max_per_peer_(max_per_peer < 1 ? 1 : max_per_peer) {}
+
+    [[nodiscard]] size_t size() const { return total_; }
+    [[nodiscard]] size_t MaxTotal() const { return max_total_; }
+    [[nodiscard]] size_t MaxPerPeer() const { return max_per_peer_; }
+    [[nodiscard]] size_t HeldBy(const PeerKey& peer) const {
+        const auto it = peers_.find(peer);
+        return it == peers_.end() ? 0 : it->second.count;
+    }
+
+    // The connection to close so that one more from `peer` fits, or nullopt when it fits as it is.
+    [[nodiscard]] std::optional<Eviction> VictimFor(const PeerKey& peer) const {
+        if (const auto it = peers_.find(peer); it != peers_.end() && it->second.count >= max_per_peer_) {
+            return Oldest(it->second, Cause::PeerAtCap);
+        }
+        if (total_ >= max_total_) return Oldest(*most_.begin()->second, Cause::ServerAtCap);
+        return std::nullopt;
+    }
+
+    // The connection to close to free a descriptor for anyone, or nullopt when there is none.
+    [[nodiscard]] std::optional<Eviction> VictimForRoom() const {
+        if (most_.empty()) return std::nullopt;
+        return Oldest(*most_.begin()->second, Cause::NoRoom);
+    }
+
+    // A new connection: the newest of its peer, with no request answered yet.
+    Ticket Add(const PeerKey& peer, Owner owner) {
+        auto [it, added] = peers_.try_emplace(peer);
+        Peer& record = it->second;
+        if (added) record.key = &it->first;
+        if (!added) most_.erase({record.count, &record});
+        ++record.count;
+        ++total_;
+        most_.insert({record.count, &record});
+        return record.fresh.insert(record.fresh.end(), Entry{std::move(owner), &record, false});
+    }
+
+    // The connection was answered, or its request arrived: it is at work, the newest of its peer.
+    void Touch(Ticket ticket) {
+        Peer& peer = *ticket->peer;
+        peer.answered.splice(peer.answered.end(), ticket->answered ? peer.answered : peer.fresh, ticket);
+        ticket->answered = true;
+    }
+
+    void Remove(Ticket ticket) {
+        Peer& peer = *ticket->peer;
+        (ticket->answered ? peer.answered : peer.fresh).erase(ticket);
+        most_.erase({peer.count, &peer});
+        --total_;
+        if (--peer.count == 0) {
+            peers_.erase(*peer.key);
+            return;
+        }
+        most_.insert({peer.count, &peer});
+    }
+
+  private:
+    struct Peer {
+        const PeerKey* key = nullptr;  // its key in peers_
+        size_t count = 0;
+        Entries fresh;     // no request answered yet, oldest first
+        Entries answered;  // quiet longest first
+    };
+
+    static Eviction Oldest(const Peer& peer, Cause cause) {
+        const Entry& entry = !peer.fresh.empty() ? peer.fresh.front() : peer.answered.front();
+        return Eviction{entry.owner, *peer.key, cause, peer.count};
+    }
+
+    // The peer that holds most first; ties by address of the record, which is stable.
+    struct MostFirst {
+        bool operator()(const std::pair<size_t, Peer*>& a, const std::pair<size_t, Peer*>& b) const {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        }
+    };
+
+    size_t max_total_;
+    size_t max_per_peer_;
+    size_t total_ = 0;
+    std::map<PeerKey, Peer> peers_;
+    std::set<std::pair<size_t, Peer*>, MostFirst> most_;
+};
+
+}  // namespace qbx::server
