@@ -70,10 +70,10 @@ void Session::ReadInput(bool hung_up) {
     }
 }
 
+// Replies that waited (for a delay, or for the client to take the ones before) go out before any
+// more frames are handled, so a reply is never held longer than its own delay.
 void Session::Advance() {
     while (!ended_ && !holding_ && !blocked_) {
-        HandleFrames();
-        if (holding_) return;
         if (out_begin_ < out_end_) {
             if (!Flush()) return;
             if (!ending_) host_.Answered();
@@ -84,8 +84,8 @@ void Session::Advance() {
             ::shutdown(fd_, SHUT_WR);
             return End();
         }
-        // Go round again only when a whole frame waits, left for want of room for its reply.
         if (!proto::CompleteFrame(std::span<const uint8_t>(in_.data() + in_begin_, in_size_ - in_begin_))) break;
+        HandleFrames();
     }
     if (!ended_ && !holding_ && !blocked_ && input_stopped_) {
         input_stopped_ = false;
