@@ -214,14 +214,23 @@ TEST(ServerStart, RefusesAFifoForACratesFile) {
     EXPECT_THAT(run.err, ::testing::ElementsAre(HasSubstr("not a regular file")));
 }
 
-// Idle connections that come back as soon as the server closes them: a client that holds descriptors
-// without ever sending a request, bounded in count and in time.
-class IdleCrowd {
+// What a connection of a crowd does once connected.
+enum class Behaviour {
+    Idle,     // nothing
+    Trickle,  // a byte of a frame that never ends, now and then
+    Delayed,  // opens a crate whose replies are held back, and waits for them
+};
+
+// Connections that come back as soon as the server closes them, from `sources` loopback addresses
+// (127.0.0.2 on, so none is the test's own 127.0.0.1 unless `sources` is 0), bounded in count and
+// in time.
+class Crowd {
   public:
-    IdleCrowd(uint16_t port, size_t count) : port_(port), sockets_(count) {
+    Crowd(uint16_t port, size_t count, Behaviour behaviour, size_t sources = 0)
+        : port_(port), behaviour_(behaviour), sources_(sources), sockets_(count) {
         thread_ = std::thread([this] { Run(); });
     }
-    ~IdleCrowd() {
+    ~Crowd() {
         stop_ = true;
         thread_.join();
     }
@@ -229,13 +238,26 @@ class IdleCrowd {
 
   private:
     void Run() {
-        const auto end = Clock::now() + 30s;  // a safety bound; the test stops it long before
+        const auto end = Clock::now() + 60s;  // a safety bound; the test stops it long before
+        const auto open = qbx::proto::EncodeRequest(OpenRequest("SLOW"));
+        // A body of the largest size, sent a byte at a time: it never ends before the test does.
+        const uint8_t trickle[] = {0x00, 0x04, 0x00, 0x00, 0x03};
+        size_t round = 0;
         while (!stop_ && Clock::now() < end) {
-            for (Socket& socket : sockets_) {
-                if (socket && !ClosedByServer(socket.fd())) continue;
-                socket = ConnectNonBlocking();
-                ++reconnects_;
+            for (size_t i = 0; i < sockets_.size(); ++i) {
+                Socket& socket = sockets_[i];
+                if (!socket || ClosedByServer(socket.fd())) {
+                    socket = ConnectNonBlocking(i);
+                    ++reconnects_;
+                    if (behaviour_ == Behaviour::Delayed) (void)::send(socket.fd(), open.data(), open.size(), MSG_NOSIGNAL);
+                    continue;
+                }
+                if (behaviour_ == Behaviour::Trickle && round % 20 == i % 20) {
+                    const uint8_t byte = round / 20 < sizeof trickle ? trickle[round / 20] : 0;
+                    (void)::send(socket.fd(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
             }
+            ++round;
             std::this_thread::sleep_for(5ms);
         }
     }
@@ -245,10 +267,14 @@ class IdleCrowd {
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     }
 
-    Socket ConnectNonBlocking() const {
+    Socket ConnectNonBlocking(size_t index) const {
         Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
+        if (sources_ > 0) {
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(index % sources_));
+            (void)::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
         address.sin_port = htons(port_);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         (void)::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -256,6 +282,8 @@ class IdleCrowd {
     }
 
     uint16_t port_;
+    Behaviour behaviour_;
+    size_t sources_;
     std::vector<Socket> sockets_;
     std::atomic<bool> stop_{false};
     std::atomic<size_t> reconnects_{0};
@@ -267,6 +295,8 @@ struct Pressure {
     std::vector<std::string> args;
     rlimit descriptors;  // set on the running server; {0, 0}: left as it is
     size_t crowd;
+    Behaviour behaviour;
+    size_t sources;           // 0: the crowd comes from 127.0.0.1, as the good client does
     size_t most_descriptors;  // 0: not checked (the kernel holds the limit)
 };
 
@@ -274,18 +304,32 @@ void PrintTo(const Pressure& c, std::ostream* os) {
     *os << c.name;
 }
 
+const char* const kCrateAndSlowCrate = R"({"crates": [{"serial": "NB2-0001", "type": 31},
+    {"serial": "SLOW", "type": 41, "faults": {"reply_delay_ms": 60000}}]})";
+
+// The test's own descriptors must hold the crowd.
+void RaiseOwnDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 class ServerUnderPressure : public ::testing::TestWithParam<Pressure> {};
 
-// Past the connection cap, or out of descriptors, the idle crowd loses its oldest connections and a
-// client that does its work in one go is served every time, well within its reply timeout.
+// Past the connection caps, or out of descriptors, the crowd loses its own connections and a client
+// that does its work in one go is served every time, well within its reply timeout: whether the
+// crowd sits idle, trickles bytes or waits for a crate's reply delay.
 TEST_P(ServerUnderPressure, StillServesAWellBehavedClient) {
     const auto& c = GetParam();
-    ServerProcess server({.crates_json = kOneCrate, .extra_args = c.args});
+    RaiseOwnDescriptorLimit();
+    ServerProcess server({.crates_json = kCrateAndSlowCrate, .extra_args = c.args});
     if (c.descriptors.rlim_max != 0) {
         ASSERT_EQ(::prlimit(server.Pid(), RLIMIT_NOFILE, &c.descriptors, nullptr), 0);
     }
-    IdleCrowd crowd(server.Port(), c.crowd);
-    ASSERT_TRUE(Eventually([&] { return crowd.Reconnects() >= 2 * c.crowd; }, 10s))
+    Crowd crowd(server.Port(), c.crowd, c.behaviour, c.sources);
+    ASSERT_TRUE(Eventually([&] { return crowd.Reconnects() >= c.crowd + c.crowd / 4; }, 20s))
         << "the crowd never pressed";
 
     for (int cycle = 0; cycle < 10; ++cycle) {
@@ -301,34 +345,132 @@ TEST_P(ServerUnderPressure, StillServesAWellBehavedClient) {
     EXPECT_TRUE(server.WaitForJournal(10));
 }
 
+const std::vector<std::string> kSmallCaps{"--max-connections", "128", "--max-connections-per-peer", "64"};
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerUnderPressure,
     ::testing::Values(
         // The per-peer cap is the one that bites: every client here comes from 127.0.0.1.
-        Pressure{"PastTheConnectionCap",
-                 {"--max-connections", "128", "--max-connections-per-peer", "64"},
-                 {0, 0},
-                 300,
-                 64 + 16},
-        Pressure{"OutOfDescriptors", {}, {256, 256}, 400, 0}),
+        Pressure{"PastTheConnectionCap", kSmallCaps, {0, 0}, 300, Behaviour::Idle, 0, 64 + 16},
+        Pressure{"OutOfDescriptors", {}, {256, 256}, 400, Behaviour::Idle, 0, 0},
+        // Connections that wait for a reply delay count against their peer's cap, and go like any.
+        Pressure{"DelayedCrowdFromTheSameAddress", kSmallCaps, {0, 0}, 300, Behaviour::Delayed, 0, 64 + 16},
+        Pressure{"DelayedCrowdOutOfDescriptors", {}, {256, 256}, 400, Behaviour::Delayed, 0, 0},
+        // Thousands from 49 other addresses, past the cap in all: the room is taken from them.
+        Pressure{"IdleCrowdFromManyAddresses", {}, {0, 0}, 5000, Behaviour::Idle, 49, 0},
+        Pressure{"TricklingCrowdFromManyAddresses", {}, {0, 0}, 5000, Behaviour::Trickle, 49, 0},
+        Pressure{"DelayedCrowdFromManyAddresses", {}, {0, 0}, 5000, Behaviour::Delayed, 49, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// A client that hangs up while its crate holds the reply back gives its descriptor back at once, not
-// when the delay is over.
-TEST(ServerDelay, ReleasesAConnectionWhosePeerHangsUpDuringTheDelay) {
-    ServerProcess server(
-        {.crates_json =
-             R"({"crates": [{"serial": "SLOW", "type": 31, "faults": {"reply_delay_ms": 60000}}]})"});
+// A peer's connections are its own: however many another address opens, a connection that was
+// answered before keeps being served.
+TEST(ServerCaps, AnotherAddressCannotTakeAnAnsweredConnection) {
+    RaiseOwnDescriptorLimit();
+    ServerProcess server({.crates_json = kCrateAndSlowCrate,
+                          .extra_args = {"--max-connections", "32", "--max-connections-per-peer", "32"}});
+    RawClient good(server.Port());
+    ASSERT_EQ(good.Status(OpenRequest("NB2-0001")), QBX_OK);
+    {
+        Crowd crowd(server.Port(), 200, Behaviour::Delayed, 3);
+        ASSERT_TRUE(Eventually([&] { return crowd.Reconnects() >= 400; }, 20s)) << "the crowd never pressed";
+        EXPECT_EQ(good.Status(CommandRequest(Kind::MakeStartMark, 5)), QBX_OK);
+    }
+    EXPECT_EQ(good.Status(CommandRequest(Kind::StopSecondMark)), QBX_OK);
+}
+
+// Every connection closed or refused for want of room is reported, the first at once and the rest
+// folded into one line a second, so an operator sees an attack without the log becoming one.
+TEST(ServerCaps, ReportsTheConnectionsItClosesForRoomOnceASecond) {
+    ServerProcess server({.crates_json = kOneCrate, .extra_args = {"--max-connections-per-peer", "4"}});
+    constexpr size_t kEvicted = 100;
+    const auto start = Clock::now();
+    std::vector<Socket> sockets;
+    for (size_t i = 0; i < kEvicted + 4; ++i) {
+        sockets.push_back(Connect(server.Port()));
+        ASSERT_TRUE(sockets.back());
+    }
+    const std::string first = "connection from 127.0.0.1 closed to make room: 127.0.0.1 holds 4 connections, its cap";
+    size_t reported = 0;
+    size_t lines = 0;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            reported = 0;
+            lines = 0;
+            for (const auto& line : server.Errors()) {
+                size_t more = 0;
+                if (line.find(first) != std::string::npos && line.find(" more in the last ") == std::string::npos) {
+                    ++reported;
+                    ++lines;
+                } else if (std::sscanf(line.c_str(), "qbx-crate-server: warning: %zu more in the last second", &more) ==
+                           1) {
+                    reported += more;
+                    ++lines;
+                    EXPECT_THAT(line, HasSubstr("; the last: " + first));
+                }
+            }
+            return reported >= kEvicted;
+        },
+        10s))
+        << reported << " of " << kEvicted << " reported:\n"
+        << ::testing::PrintToString(server.Errors());
+    EXPECT_EQ(reported, kEvicted);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    EXPECT_LE(lines, static_cast<size_t>(seconds) + 2) << "more than one line a second";
+    EXPECT_EQ(server.Errors().size(), lines) << "nothing else on stderr";
+}
+
+struct HangUp {
+    const char* name;
+    std::function<std::vector<uint8_t>()> requests;  // sent in one write, then the client hangs up
+};
+
+void PrintTo(const HangUp& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<uint8_t> OpenAndThen(const char* serial, Kind kind, size_t count) {
+    auto bytes = qbx::proto::EncodeRequest(OpenRequest(serial));
+    for (size_t i = 0; i < count; ++i) {
+        const auto frame = qbx::proto::EncodeRequest(CommandRequest(kind));
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
+class ServerReleases : public ::testing::TestWithParam<HangUp> {};
+
+// A client that hangs up gives its descriptor back at once, whatever its connection was waiting for:
+// not when a crate's delay is over, nor when the idle deadline passes.
+TEST_P(ServerReleases, AConnectionWhosePeerHangsUp) {
+    ServerProcess server({.crates_json = kCrateAndSlowCrate});
     const size_t before = OpenDescriptors(server.Pid());
     {
-        RawClient client(server.Port());
-        ASSERT_TRUE(client.Send(qbx::proto::EncodeRequest(OpenRequest("SLOW"))));
+        Socket socket = Connect(server.Port());
+        ASSERT_TRUE(socket);
+        // Sent from a thread, since a client that reads nothing may fill both socket buffers.
+        std::thread sender([&] { (void)SendAll(socket.fd(), GetParam().requests()); });
         ASSERT_TRUE(Eventually([&] { return OpenDescriptors(server.Pid()) == before + 1; }, 2s));
-        EXPECT_FALSE(client.HasInput()) << "the delay was not applied";
+        std::this_thread::sleep_for(200ms);
+        ::shutdown(socket.fd(), SHUT_RDWR);  // ends the sender's write, if it still waits
+        sender.join();
     }
     EXPECT_TRUE(Eventually([&] { return OpenDescriptors(server.Pid()) == before; }, 2s))
         << "the connection is still held";
+    RawClient client(server.Port());
+    EXPECT_EQ(client.Status(OpenRequest("NB2-0001")), QBX_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerReleases,
+    ::testing::Values(
+        HangUp{"DuringADelay", [] { return qbx::proto::EncodeRequest(OpenRequest("SLOW")); }},
+        // More than the server reads while it holds the reply back: the hang-up waits behind bytes
+        // that it will not read before the delay is over.
+        HangUp{"DuringADelayAfterPipeliningPastTheInputBuffer",
+               [] { return OpenAndThen("SLOW", Kind::GetCrateInfo, 400); }},
+        // Replies the client never takes fill its side and the server's: the server waits to write.
+        HangUp{"WhileItsRepliesWait", [] { return OpenAndThen("NB2-0001", Kind::GetCrateInfo, 200000); }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace qbx::test

@@ -12,12 +12,14 @@
 
 #include "protocol.h"
 #include "qbxapidefine.h"
+#include "loopback_io.h"
 #include "raw_client.h"
 #include "server_process.h"
 
 namespace qbx::test {
 namespace {
 
+using namespace std::chrono_literals;
 using qbx::proto::Kind;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -363,6 +365,112 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"StallInsideThePrefix", {8, 0}},
         BadInput{"StallInsideTheBody", Truncated(kOpenFrame, kOpenFrame.size() - 3)},
         BadInput{"SilentAfterConnecting", {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// What the client reads on a connection until the server closes it: the replies, in order.
+struct Answers {
+    std::vector<qbx::proto::Reply> replies;
+    bool closed = false;
+};
+
+Answers ReadUntilClosed(int fd) {
+    Answers answers;
+    const auto deadline = Clock::now() + 5s;
+    while (const auto body = ReadFrameBody(fd, deadline)) {
+        const auto reply = qbx::proto::DecodeReply(*body);
+        if (!std::holds_alternative<qbx::proto::Reply>(reply)) break;
+        answers.replies.push_back(std::get<qbx::proto::Reply>(reply));
+    }
+    answers.closed = WaitClosedByPeer(fd, deadline);
+    return answers;
+}
+
+qbx::proto::Request Numbered(qbx::proto::Request request, uint32_t id) {
+    request.id = id;
+    return request;
+}
+
+struct EndOfWrite {
+    const char* name;
+    std::vector<qbx::proto::Request> first;  // sent and answered before, one at a time
+    std::vector<qbx::proto::Request> batch;  // then these, numbered from 1, in one write with `bad`
+    std::vector<uint8_t> bad;
+    std::vector<int32_t> statuses;  // the replies to the batch, in order, before the end
+    size_t journal;                 // lines the batch gives
+};
+
+void PrintTo(const EndOfWrite& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* const kEndCrates = R"({"crates": [{"serial": "NB2-0001", "type": 31},
+    {"serial": "SLOW", "type": 41, "faults": {"reply_delay_ms": 100}},
+    {"serial": "DROP", "type": 30, "faults": {"drop_connection": true}}]})";
+
+class ServerAnswersWhatCameBefore : public ::testing::TestWithParam<EndOfWrite> {};
+
+// A frame that cannot be read ends the connection, but every request before it was carried out and
+// is answered, in order, before the end: a caller is never told "connection lost" for a command that
+// took effect.
+TEST_P(ServerAnswersWhatCameBefore, TheEndOfTheConnection) {
+    const auto& c = GetParam();
+    ServerProcess server({.crates_json = kEndCrates});
+    Socket socket = Connect(server.Port());
+    ASSERT_TRUE(socket);
+    uint32_t id = 100;
+    for (const auto& request : c.first) {
+        ASSERT_TRUE(SendAll(socket.fd(), qbx::proto::EncodeRequest(Numbered(request, ++id))));
+        ASSERT_TRUE(ReadFrameBody(socket.fd(), Clock::now() + 5s)) << "no reply to what came first";
+    }
+    std::vector<uint8_t> bytes;
+    id = 0;
+    for (const auto& request : c.batch) {
+        const auto frame = qbx::proto::EncodeRequest(Numbered(request, ++id));
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    bytes.insert(bytes.end(), c.bad.begin(), c.bad.end());
+    ASSERT_TRUE(SendAll(socket.fd(), bytes));
+
+    const Answers answers = ReadUntilClosed(socket.fd());
+    std::vector<int32_t> statuses;
+    for (size_t i = 0; i < answers.replies.size(); ++i) {
+        statuses.push_back(answers.replies[i].status);
+        EXPECT_EQ(answers.replies[i].id, i + 1) << "replies in the order of the requests";
+        EXPECT_EQ(answers.replies[i].kind, c.batch[i].kind);
+    }
+    EXPECT_EQ(statuses, c.statuses);
+    EXPECT_TRUE(answers.closed);
+    EXPECT_TRUE(server.WaitForJournal(c.journal));
+    EXPECT_EQ(server.JournalCount(), c.journal);
+}
+
+const auto kOpen = OpenRequest("NB2-0001");
+const auto kStart = CommandRequest(Kind::StartSecondMark, 5);
+const std::vector<uint8_t> kZeroLength{0, 0, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerAnswersWhatCameBefore,
+    ::testing::Values(
+        EndOfWrite{"CommandThenZeroLength", {kOpen}, {kStart}, kZeroLength, {QBX_OK}, 1},
+        EndOfWrite{"CommandThenUnknownKind", {kOpen}, {kStart}, {5, 0, 0, 0, 0x7F, 1, 0, 0, 0}, {QBX_OK}, 1},
+        EndOfWrite{"CommandThenOversizedLength", {kOpen}, {kStart}, {0xFF, 0xFF, 0xFF, 0xFF}, {QBX_OK}, 1},
+        EndOfWrite{"CommandThenPayloadOfTheWrongSize",
+                   {kOpen},
+                   {CommandRequest(Kind::StopSecondMark)},
+                   {6, 0, 0, 0, 5, 1, 0, 0, 0, 5},
+                   {QBX_OK},
+                   1},
+        EndOfWrite{"OpenThenBadFrame", {}, {kOpen}, kZeroLength, {QBX_OK}, 0},
+        EndOfWrite{"SeveralThenBadFrame",
+                   {},
+                   {kOpen, CommandRequest(Kind::GetCrateInfo), kStart, CommandRequest(Kind::MakeStartMark, 9)},
+                   kZeroLength,
+                   {QBX_OK, QBX_OK, QBX_OK, QBX_ERR_INVALID_MARK_MODE},
+                   2},
+        // The replies wait for the crate's delay, and the end waits behind them.
+        EndOfWrite{"DelayedCrateThenBadFrame", {}, {OpenRequest("SLOW"), kStart}, kZeroLength, {QBX_OK, QBX_OK}, 1},
+        // A silent crate answers its open, then nothing.
+        EndOfWrite{"CrateThatDropsTheConnection", {}, {OpenRequest("DROP"), kStart}, {}, {QBX_OK}, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 std::string WriteTempFile(const std::string& text) {
