@@ -73,12 +73,13 @@ int Main(int argc, char** argv) {
     size_t max_connections = kDefaultMaxConnections;
     size_t max_per_peer = kDefaultMaxConnectionsPerPeer;
     app.add_option("--max-connections", max_connections,
-                   "connections held at once; past it the longest idle one is closed for a new one, or "
-                   "the new one is refused")
+                   "connections held at once; past it one of the address that holds most is closed "
+                   "for a new one")
         ->capture_default_str()
         ->check(CLI::Range(size_t{1}, size_t{1} << 20));
     app.add_option("--max-connections-per-peer", max_per_peer,
-                   "connections held at once from one address, the same way")
+                   "connections held at once from one address; past it one of that address's own is "
+                   "closed for a new one")
         ->capture_default_str()
         ->check(CLI::Range(size_t{1}, size_t{1} << 20));
     try {
