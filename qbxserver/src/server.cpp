@@ -109,7 +109,8 @@ class Server::Client final : public EventLoop::Handler, public SessionHost {
     void OnReady(uint32_t ready) override {
         if (released_) return;
         if ((ready & EventLoop::kOutput) != 0) session_.OnOutput();
-        if ((ready & EventLoop::kInput) != 0 && !released_) session_.OnInput((ready & EventLoop::kHangUp) != 0);
+        if ((ready & EventLoop::kInput) != 0 && !released_)
+            session_.OnInput((ready & EventLoop::kHangUp) != 0);
     }
 
     [[nodiscard]] const CrateRegistry& Crates() const override { return server_.registry_; }

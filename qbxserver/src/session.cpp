@@ -11,7 +11,9 @@ namespace qbx::server {
 namespace proto = qbx::proto;
 
 Session::Session(SessionHost& host, int fd)
-    : host_(host), fd_(fd), connection_(host.Crates(), [&host](std::string_view line) { host.Journal(line); }) {
+    : host_(host),
+      fd_(fd),
+      connection_(host.Crates(), [&host](std::string_view line) { host.Journal(line); }) {
     reply_.crates.reserve(proto::kMaxCrates);
 }
 
@@ -84,7 +86,8 @@ void Session::Advance() {
             ::shutdown(fd_, SHUT_WR);
             return End();
         }
-        if (!proto::CompleteFrame(std::span<const uint8_t>(in_.data() + in_begin_, in_size_ - in_begin_))) break;
+        if (!proto::CompleteFrame(std::span<const uint8_t>(in_.data() + in_begin_, in_size_ - in_begin_)))
+            break;
         HandleFrames();
     }
     if (!ended_ && !holding_ && !blocked_ && input_stopped_) {

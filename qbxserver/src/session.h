@@ -77,11 +77,11 @@ class Session {
     size_t out_begin_ = 0;
     size_t out_end_ = 0;
 
-    bool holding_ = false;         // a crate's reply delay runs: nothing is sent or handled
-    bool blocked_ = false;         // the client does not take its replies: nothing more is handled
-    bool ending_ = false;          // once the replies are out the connection ends; no frame is handled
-    bool input_stopped_ = false;   // the input buffer filled while paused: read again on moving on
-    bool watching_ = false;        // the host tells OnOutput
+    bool holding_ = false;        // a crate's reply delay runs: nothing is sent or handled
+    bool blocked_ = false;        // the client does not take its replies: nothing more is handled
+    bool ending_ = false;         // once the replies are out the connection ends; no frame is handled
+    bool input_stopped_ = false;  // the input buffer filled while paused: read again on moving on
+    bool watching_ = false;       // the host tells OnOutput
     bool ended_ = false;
 };
 

@@ -20,9 +20,10 @@ std::optional<std::string> ThrottledWarning::PeriodOver() {
     const uint64_t folded = folded_;
     folded_ = 0;
     // The summary opens the next period.
-    const std::string period = period_.count() == 1000       ? std::string("second")
-                               : period_.count() % 1000 == 0 ? std::to_string(period_.count() / 1000) + " seconds"
-                                                             : std::to_string(period_.count()) + " ms";
+    const std::string period = period_.count() == 1000 ? std::string("second")
+                               : period_.count() % 1000 == 0
+                                   ? std::to_string(period_.count() / 1000) + " seconds"
+                                   : std::to_string(period_.count()) + " ms";
     return std::to_string(folded) + " more in the last " + period + "; the last: " + last_event_;
 }
 

@@ -167,9 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {"line 2, field crates[0].serial: ", "JSON syntax error"}},
         // A key may spell out a newline; echoed as it decodes, its second half would be a line of the
         // file's own in the server's output, one that reads like the ready line.
-        BadFile{"NewlineInAnUnknownKey",
-                R"({"crates": [{"serial": "A1", "type": 31, "evil\nqbx-crate-server listening on 10.0.0.1:1": 1}]})",
-                {R"(line 1, field crates[0].evil\nqbx-crate-server listening on 10.0.0.1:1: unknown key)"}},
+        BadFile{
+            "NewlineInAnUnknownKey",
+            R"({"crates": [{"serial": "A1", "type": 31, "evil\nqbx-crate-server listening on 10.0.0.1:1": 1}]})",
+            {R"(line 1, field crates[0].evil\nqbx-crate-server listening on 10.0.0.1:1: unknown key)"}},
         BadFile{"ControlAndNonAsciiInTheFieldOfASyntaxError",
                 "{\"crates\": [{\"serial\": \"A\", \"type\": 1, \"faults\": {\"op\\t\\\\\xC3\xA9\": tr}}]}",
                 {R"(field crates[0].faults.op\t\\\xC3\xA9: JSON syntax error)"}},

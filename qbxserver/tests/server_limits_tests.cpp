@@ -249,7 +249,8 @@ class Crowd {
                 if (!socket || ClosedByServer(socket.fd())) {
                     socket = ConnectNonBlocking(i);
                     ++reconnects_;
-                    if (behaviour_ == Behaviour::Delayed) (void)::send(socket.fd(), open.data(), open.size(), MSG_NOSIGNAL);
+                    if (behaviour_ == Behaviour::Delayed)
+                        (void)::send(socket.fd(), open.data(), open.size(), MSG_NOSIGNAL);
                     continue;
                 }
                 if (behaviour_ == Behaviour::Trickle && round % 20 == i % 20) {
@@ -389,7 +390,8 @@ TEST(ServerCaps, ReportsTheConnectionsItClosesForRoomOnceASecond) {
         sockets.push_back(Connect(server.Port()));
         ASSERT_TRUE(sockets.back());
     }
-    const std::string first = "connection from 127.0.0.1 closed to make room: 127.0.0.1 holds 4 connections, its cap";
+    const std::string first =
+        "connection from 127.0.0.1 closed to make room: 127.0.0.1 holds 4 connections, its cap";
     size_t reported = 0;
     size_t lines = 0;
     ASSERT_TRUE(Eventually(
@@ -398,11 +400,12 @@ TEST(ServerCaps, ReportsTheConnectionsItClosesForRoomOnceASecond) {
             lines = 0;
             for (const auto& line : server.Errors()) {
                 size_t more = 0;
-                if (line.find(first) != std::string::npos && line.find(" more in the last ") == std::string::npos) {
+                if (line.find(first) != std::string::npos &&
+                    line.find(" more in the last ") == std::string::npos) {
                     ++reported;
                     ++lines;
-                } else if (std::sscanf(line.c_str(), "qbx-crate-server: warning: %zu more in the last second", &more) ==
-                           1) {
+                } else if (std::sscanf(line.c_str(), "qbx-crate-server: warning: %zu more in the last second",
+                                       &more) == 1) {
                     reported += more;
                     ++lines;
                     EXPECT_THAT(line, HasSubstr("; the last: " + first));

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "loopback_io.h"
 #include "protocol.h"
 #include "qbxapidefine.h"
-#include "loopback_io.h"
 #include "raw_client.h"
 #include "server_process.h"
 
@@ -461,14 +461,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {QBX_OK},
                    1},
         EndOfWrite{"OpenThenBadFrame", {}, {kOpen}, kZeroLength, {QBX_OK}, 0},
-        EndOfWrite{"SeveralThenBadFrame",
-                   {},
-                   {kOpen, CommandRequest(Kind::GetCrateInfo), kStart, CommandRequest(Kind::MakeStartMark, 9)},
-                   kZeroLength,
-                   {QBX_OK, QBX_OK, QBX_OK, QBX_ERR_INVALID_MARK_MODE},
-                   2},
+        EndOfWrite{
+            "SeveralThenBadFrame",
+            {},
+            {kOpen, CommandRequest(Kind::GetCrateInfo), kStart, CommandRequest(Kind::MakeStartMark, 9)},
+            kZeroLength,
+            {QBX_OK, QBX_OK, QBX_OK, QBX_ERR_INVALID_MARK_MODE},
+            2},
         // The replies wait for the crate's delay, and the end waits behind them.
-        EndOfWrite{"DelayedCrateThenBadFrame", {}, {OpenRequest("SLOW"), kStart}, kZeroLength, {QBX_OK, QBX_OK}, 1},
+        EndOfWrite{
+            "DelayedCrateThenBadFrame", {}, {OpenRequest("SLOW"), kStart}, kZeroLength, {QBX_OK, QBX_OK}, 1},
         // A silent crate answers its open, then nothing.
         EndOfWrite{"CrateThatDropsTheConnection", {}, {OpenRequest("DROP"), kStart}, {}, {QBX_OK}, 0}),
     [](const auto& row) { return std::string(row.param.name); });

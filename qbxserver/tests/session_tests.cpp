@@ -49,7 +49,8 @@ class RecordingHost final : public SessionHost {
 struct Pair {
     Pair() {
         int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0) throw std::runtime_error("socketpair");
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds) != 0)
+            throw std::runtime_error("socketpair");
         server = qbx::test::Socket(fds[0]);
         client = qbx::test::Socket(fds[1]);
     }
@@ -57,7 +58,8 @@ struct Pair {
     qbx::test::Socket client;
 };
 
-std::vector<uint8_t> Frames(const std::vector<qbx::proto::Request>& requests, std::vector<uint8_t> tail = {}) {
+std::vector<uint8_t> Frames(const std::vector<qbx::proto::Request>& requests,
+                            std::vector<uint8_t> tail = {}) {
     std::vector<uint8_t> bytes;
     for (const auto& request : requests) {
         const auto frame = qbx::proto::EncodeRequest(request);
@@ -109,8 +111,9 @@ TEST_P(SessionEnds, BehindTheRepliesOwedBeforeABadFrame) {
     RecordingHost host(kCrates);
     Pair pair;
     qbx::server::Session session(host, pair.server.fd());
-    const auto bytes = Frames({WithId(OpenRequest("NB2-0001"), 1), WithId(CommandRequest(Kind::StartSecondMark, 5), 2)},
-                              GetParam().bad);
+    const auto bytes =
+        Frames({WithId(OpenRequest("NB2-0001"), 1), WithId(CommandRequest(Kind::StartSecondMark, 5), 2)},
+               GetParam().bad);
     ASSERT_TRUE(qbx::test::SendAll(pair.client.fd(), bytes));
     session.Start();
     EXPECT_TRUE(host.ended);
@@ -134,9 +137,11 @@ TEST(Session, HoldsEveryReplyUntilTheDelayIsOver) {
     ASSERT_TRUE(qbx::test::SendAll(pair.client.fd(), Frames({WithId(OpenRequest("SLOW"), 1)})));
     session.Start();
     EXPECT_THAT(host.held, ::testing::ElementsAre(50u));
-    EXPECT_FALSE(qbx::test::WaitReadable(pair.client.fd(), qbx::test::Clock::now() + 20ms)) << "answered early";
+    EXPECT_FALSE(qbx::test::WaitReadable(pair.client.fd(), qbx::test::Clock::now() + 20ms))
+        << "answered early";
     // A request that comes meanwhile is read, but handled only once the delay is over.
-    ASSERT_TRUE(qbx::test::SendAll(pair.client.fd(), Frames({WithId(CommandRequest(Kind::MakeStartMark, 5), 2)})));
+    ASSERT_TRUE(
+        qbx::test::SendAll(pair.client.fd(), Frames({WithId(CommandRequest(Kind::MakeStartMark, 5), 2)})));
     session.OnInput(false);
     EXPECT_TRUE(host.journal.empty());
     session.OnDelayOver();
