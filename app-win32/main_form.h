@@ -36,7 +36,7 @@ struct FormControl {
     int left, top, width, height;
     int tab_order;  // -1: takes no focus
     Contents contents;
-    const wchar_t* text;  // caption; a mode box lists MarkModeEntries and shows entry 0
+    const wchar_t* text;  // caption; a mode box lists qbx::kMarkModes and shows entry 0
 };
 
 inline constexpr int kNoTabStop = -1;

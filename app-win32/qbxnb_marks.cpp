@@ -203,8 +203,9 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
         }
         controls_[row] = made;
         if (item.contents == Contents::ModeEntries) {
-            for (const char16_t* entry : MarkModeEntries) {
-                SendMessageW(made, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry));
+            // The entries are literals, so each view ends in the zero the control reads up to.
+            for (const qbx::MarkMode& mode : qbx::kMarkModes) {
+                SendMessageW(made, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(mode.entry.data()));
             }
             SendMessageW(made, CB_SETCURSEL, 0, 0);
             COMBOBOXINFO info{};
@@ -255,7 +256,7 @@ bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
         // A drop-down box is given the height of its open list as well; closed, it is as high as its
         // font makes it (21 pixels for Tahoma -11 at 96 dpi).
         if (item.contents == Contents::ModeEntries) {
-            height += Scale(static_cast<int>(MarkModeEntries.size()) * kMainForm.text_height + 2, dpi);
+            height += Scale(static_cast<int>(qbx::kMarkModes.size()) * kMainForm.text_height + 2, dpi);
         }
         int width = Scale(item.width, dpi);
         if (item.kind == &kLabel) width = std::max(width, TextWidth(controls_[row], font));

@@ -127,6 +127,12 @@ class EnterPressesButton : public QObject {
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), control(*this) {
     ui->setupUi(this);
+    // Both mode boxes list the modes of the one table, in its order, and start on its first entry.
+    for (QComboBox* box : {ui->cbbSecondMarkMode, ui->cbbStartMarkMode}) {
+        for (const qbx::MarkMode& mode : qbx::kMarkModes)
+            box->addItem(QString::fromUtf16(mode.entry.data(), static_cast<qsizetype>(mode.entry.size())));
+        box->setCurrentIndex(0);
+    }
     // The form asks for a filled background; this makes it the button colour of whatever palette the
     // desktop gives us, rather than a colour fixed in the form.
     setBackgroundRole(QPalette::Button);

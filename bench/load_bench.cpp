@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crates.h"
+#include "mark_vocabulary.h"
 #include "qbxapiwrappers.h"
 #include "server_contract.h"
 #include "shared.h"
@@ -37,21 +38,25 @@ int32_t Stop(TQbxHandle* handle, uint8_t) {
 }
 
 // Cycle k of client c: which crate, which command, which mode, and the journal line it must give.
+// The journal's word for a command.
+std::string Word(qbx::MarkCommand command) {
+    return std::string(qbx::InfoOf(command).journal_name);
+}
+
 Sent CycleOf(int client, int cycle, const std::vector<CrateEntry>& crates) {
     const std::string& crate = crates[static_cast<size_t>((client + cycle) % kCrates)].serial;
     const auto mode = static_cast<uint8_t>(1 + (cycle / 3) % 5);
     switch (cycle % 3) {
         case 0:
-            return {{crate, std::string(proto::kJournalStartSecondMarks), std::to_string(mode), "0"},
+            return {{crate, Word(qbx::MarkCommand::StartSecondMarks), std::to_string(mode), "0"},
                     QBX_StartSecondMark,
                     mode};
         case 1:
-            return {
-                {crate, std::string(proto::kJournalStopSecondMarks), std::string(proto::kJournalNoMode), "0"},
-                Stop,
-                0};
+            return {{crate, Word(qbx::MarkCommand::StopSecondMarks), std::string(proto::kJournalNoMode), "0"},
+                    Stop,
+                    0};
         default:
-            return {{crate, std::string(proto::kJournalMakeStartMark), std::to_string(mode), "0"},
+            return {{crate, Word(qbx::MarkCommand::MakeStartMark), std::to_string(mode), "0"},
                     QBX_MakeStartMark,
                     mode};
     }

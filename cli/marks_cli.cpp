@@ -1,5 +1,6 @@
 #include "marks_cli.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -34,24 +35,23 @@ bool IsSerial(std::u16string_view serial) {
 
 std::u16string ModeNameList() {
     std::u16string list;
-    for (size_t i = 0; i < MarkModeNames.size(); ++i) {
-        if (i > 0) list += i + 1 == MarkModeNames.size() ? u" or " : u", ";
-        list += MarkModeNames[i];
+    for (size_t i = 0; i < qbx::kMarkModes.size(); ++i) {
+        if (i > 0) list += i + 1 == qbx::kMarkModes.size() ? u" or " : u", ";
+        list += qbx::kMarkModes[i].name;
     }
     return list;
 }
 
-struct CommandName {
-    std::u16string_view name;
-    Action action;
-    MarkCommand command;
-};
-constexpr CommandName kCommands[] = {
-    {u"list", Action::List, MarkCommand::StopSecondMarks},  // the command is not read for list
-    {u"start", Action::Command, MarkCommand::StartSecondMarks},
-    {u"stop", Action::Command, MarkCommand::StopSecondMarks},
-    {u"mark", Action::Command, MarkCommand::MakeStartMark},
-};
+// The one command that is no mark command; the others are the mark commands' verbs.
+constexpr std::u16string_view kList = u"list";
+
+// A usage row: the text indented by `indent`, then padded to `width`, then `rest`.
+std::u16string Row(size_t indent, std::u16string_view text, size_t width, std::u16string_view rest) {
+    std::u16string row(indent, u' ');
+    row += text;
+    row.resize(std::max(width, row.size()), u' ');
+    return row + std::u16string(rest) + u"\n";
+}
 
 int ExitCodeFor(FailedStep step) {
     switch (step) {
@@ -133,10 +133,11 @@ std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16st
 
     const std::u16string& name = args[0];
     Invocation invocation;
-    bool known = false;
-    for (const CommandName& c : kCommands) {
-        if (name == c.name) {
-            invocation.action = c.action;
+    bool known = name == kList;
+    if (known) invocation.action = Action::List;
+    for (const qbx::MarkCommandInfo& c : qbx::kMarkCommands) {
+        if (name == c.verb) {
+            invocation.action = Action::Command;
             invocation.command = c.command;
             known = true;
         }
@@ -144,7 +145,7 @@ std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16st
     if (!known) return UsageError{u"unknown command " + Quoted(name)};
 
     const bool is_command = invocation.action == Action::Command;
-    const bool takes_mode = is_command && invocation.command != MarkCommand::StopSecondMarks;
+    const bool takes_mode = is_command && qbx::InfoOf(invocation.command).takes_mode;
     std::optional<std::u16string> crate;
     std::optional<std::u16string> mode;
     bool json = false;
@@ -206,29 +207,22 @@ std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16st
 
 std::u16string UsageText() {
     const std::u16string p = kProgram;
-    std::u16string text =
-        u"Usage: " + p + u" list [--json]\n" +                       //
-        u"       " + p + u" start --crate SERIAL [--mode MODE]\n" +  //
-        u"       " + p + u" stop --crate SERIAL\n" +                 //
-        u"       " + p + u" mark --crate SERIAL [--mode MODE]\n" +   //
-        u"       " + p +
-        u" --help | --version\n"
-        u"\n"
-        u"Commands:\n"
-        u"  list   print the crates the server reaches, one \"<model>: <serial>\" line each\n"
-        u"  start  start the crate's second marks\n"
-        u"  stop   stop the crate's second marks\n"
-        u"  mark   generate one START mark\n"
+    std::u16string text = u"Usage: " + p + u" " + std::u16string(kList) + u" [--json]\n";
+    for (const qbx::MarkCommandInfo& c : qbx::kMarkCommands) {
+        text += u"       " + p + u" " + std::u16string(c.verb) + u" --crate SERIAL" +
+                (c.takes_mode ? u" [--mode MODE]\n" : u"\n");
+    }
+    text += u"       " + p + u" --help | --version\n\nCommands:\n";
+    text += Row(2, kList, 9, u"print the crates the server reaches, one \"<model>: <serial>\" line each");
+    for (const qbx::MarkCommandInfo& c : qbx::kMarkCommands) text += Row(2, c.verb, 9, c.summary);
+    text +=
         u"\n"
         u"Options:\n"
         u"  --crate SERIAL  the crate to command, by its serial as the list shows it (required)\n"
         u"  --mode MODE     where the marks take their timing from, by short name or entry\n"
-        u"                  text (default: internal):\n";
-    for (size_t i = 0; i < MarkModeNames.size(); ++i) {
-        std::u16string row = u"                    " + std::u16string(MarkModeNames[i]);
-        row.resize(30, u' ');
-        text += row + MarkModeEntries[i] + u"\n";
-    }
+        u"                  text (default: " +
+        std::u16string(qbx::kMarkModes[0].name) + u"):\n";
+    for (const qbx::MarkMode& mode : qbx::kMarkModes) text += Row(20, mode.name, 30, mode.entry);
     text +=
         u"  --json          print the list as a JSON array of {\"serial\", \"type\", \"model\"} objects\n"
         u"  -h, --help      print this text\n"

@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(IsMarkKind(request.kind) && serial == opened);
             FUZZ_CHECK(outcome.answer && reply.status == QBX_OK);
             if (request.kind != proto::Kind::StopSecondMark) {
-                FUZZ_CHECK(proto::IsMarkMode(request.mode));
+                FUZZ_CHECK(qbx::IsMarkMode(request.mode));
             }
         }
 

@@ -10,9 +10,6 @@ namespace {
 constexpr char16_t kServerFailed[] = u"Не удалось установить связь с сервером: ";
 constexpr char16_t kListFailed[] = u"Не удалось получить список крейтов: ";
 constexpr char16_t kCrateFailed[] = u"Не удалось установить связь с крейтом: ";
-constexpr char16_t kStartFailed[] = u"Не удалось запустить синхрометки: ";
-constexpr char16_t kStopFailed[] = u"Не удалось остановить синхрометки: ";
-constexpr char16_t kStartMarkFailed[] = u"Не удалось сгенерировать метку СТАРТ: ";
 
 // QBX_Init followed by the field write every handle needs before its first use.
 void InitHandle(TQbxHandle& handle) {
@@ -20,27 +17,15 @@ void InitHandle(TQbxHandle& handle) {
     handle.zero_word = 0;
 }
 
-MarkFailure Failed(FailedStep step, const char16_t* prefix, int32_t code) {
-    return {step, code, prefix + QBX_GetErrorText(code)};
-}
-
-const char16_t* FailurePrefix(MarkCommand command) {
-    switch (command) {
-        case MarkCommand::StartSecondMarks:
-            return kStartFailed;
-        case MarkCommand::StopSecondMarks:
-            return kStopFailed;
-        case MarkCommand::MakeStartMark:
-            return kStartMarkFailed;
-    }
-    return kStartFailed;
+MarkFailure Failed(FailedStep step, std::u16string_view prefix, int32_t code) {
+    return {step, code, std::u16string(prefix) + QBX_GetErrorText(code)};
 }
 
 }  // namespace
 
 std::optional<int> MarkModeEntryByName(std::u16string_view name) {
-    for (size_t i = 0; i < MarkModeCodes.size(); ++i) {
-        if (name == MarkModeEntries[i] || name == MarkModeNames[i]) return static_cast<int>(i);
+    for (size_t i = 0; i < qbx::kMarkModes.size(); ++i) {
+        if (name == qbx::kMarkModes[i].entry || name == qbx::kMarkModes[i].name) return static_cast<int>(i);
     }
     return std::nullopt;
 }
@@ -141,7 +126,7 @@ int32_t LibraryCommand(TQbxHandle& handle, MarkCommand command, const std::funct
 
 MarkFailure SendMarkCommand(TQbxHandle& handle, MarkCommand command, const std::function<int()>& mode_entry) {
     if (const int32_t c = LibraryCommand(handle, command, mode_entry); c != QBX_OK)
-        return Failed(FailedStep::Command, FailurePrefix(command), c);
+        return Failed(FailedStep::Command, qbx::InfoOf(command).failure_prefix, c);
     return {};
 }
 

@@ -11,21 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "mark_vocabulary.h"
 #include "qbxapi.h"
 
-// Mode code for each entry of a mode box, by entry index. Both mode boxes list the same five entries;
-// the first is the internal source, code 5.
-inline constexpr std::array<uint8_t, 5> MarkModeCodes{QBX_MARK_MODE_INTERNAL, QBX_MARK_MODE_DIGIN1_RISE,
-                                                      QBX_MARK_MODE_DIGIN1_FALL, QBX_MARK_MODE_DIGIN2_RISE,
-                                                      QBX_MARK_MODE_DIGIN2_FALL};
-
-// The texts of the five mode entries, in the order of MarkModeCodes.
-inline constexpr std::array<const char16_t*, 5> MarkModeEntries{
-    u"Внутренняя", u"Фронт DIGIN1", u"Спад DIGIN1", u"Фронт DIGIN2", u"Спад DIGIN2"};
-
-// Short names of the same entries, in the same order, for typing in a shell.
-inline constexpr std::array<const char16_t*, 5> MarkModeNames{u"internal", u"rise1", u"fall1", u"rise2",
-                                                              u"fall2"};
+// Mode code for each entry of a mode box, by entry index. Both mode boxes list the same five entries,
+// those of qbx::kMarkModes; the first is the internal source, code 5.
+inline constexpr std::array<uint8_t, qbx::kMarkModes.size()> MarkModeCodes = [] {
+    std::array<uint8_t, qbx::kMarkModes.size()> codes{};
+    for (size_t i = 0; i < codes.size(); ++i) codes[i] = qbx::kMarkModes[i].code;
+    return codes;
+}();
 
 // The entry index of a mode named by its entry text or its short name, exactly as written; nullopt
 // for any other text.
@@ -61,7 +56,7 @@ struct CrateListing {
 // answer its info query is left out silently.
 CrateListing ListCrates();
 
-enum class MarkCommand { StartSecondMarks, StopSecondMarks, MakeStartMark };
+using qbx::MarkCommand;
 
 // Closes a handle when the scope ends, whatever path leaves it: every handle that was initialised is
 // closed exactly once, also after a failed open, so no path leaks a connection. Declared before the

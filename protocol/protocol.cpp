@@ -47,7 +47,8 @@ bool IsKind(uint8_t value) {
 }
 
 bool HasMode(Kind kind) {
-    return kind == Kind::StartSecondMark || kind == Kind::MakeStartMark;
+    const auto command = MarkCommandOf(kind);
+    return command && InfoOf(*command).takes_mode;
 }
 
 // Size checks shared by both directions, so a body handed over without its prefix gets the same

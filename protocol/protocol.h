@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "mark_vocabulary.h"
 #include "qbxapidefine.h"
 
 namespace qbx::proto {
@@ -51,25 +52,25 @@ using Serial = std::array<uint8_t, QBX_SERIAL_SIZE>;
 [[nodiscard]] std::string_view SerialView(const Serial& serial);
 [[nodiscard]] std::string SerialText(const Serial& serial);
 
-// The mode codes a mark command may carry; anything else is refused before it reaches a crate.
-inline constexpr std::array<uint8_t, 5> kMarkModes{QBX_MARK_MODE_DIGIN1_RISE, QBX_MARK_MODE_DIGIN1_FALL,
-                                                   QBX_MARK_MODE_DIGIN2_RISE, QBX_MARK_MODE_DIGIN2_FALL,
-                                                   QBX_MARK_MODE_INTERNAL};
-[[nodiscard]] constexpr bool IsMarkMode(int mode) {
-    for (const uint8_t code : kMarkModes) {
-        if (mode == code) return true;
-    }
-    return false;
-}
-
 enum class Kind : uint8_t {
     Open = 1,
     GetCrates = 2,
     GetCrateInfo = 3,
-    StartSecondMark = 4,
-    StopSecondMark = 5,
-    MakeStartMark = 6,
+    StartSecondMark = InfoOf(MarkCommand::StartSecondMarks).wire_kind,
+    StopSecondMark = InfoOf(MarkCommand::StopSecondMarks).wire_kind,
+    MakeStartMark = InfoOf(MarkCommand::MakeStartMark).wire_kind,
 };
+
+[[nodiscard]] constexpr Kind KindOf(MarkCommand command) {
+    return static_cast<Kind>(InfoOf(command).wire_kind);
+}
+// The mark command a request kind carries; nullopt for the kinds that are no mark command.
+[[nodiscard]] constexpr std::optional<MarkCommand> MarkCommandOf(Kind kind) {
+    for (const MarkCommandInfo& info : kMarkCommands) {
+        if (static_cast<Kind>(info.wire_kind) == kind) return info.command;
+    }
+    return std::nullopt;
+}
 
 struct Request {
     Kind kind = Kind::Open;

@@ -40,9 +40,7 @@ inline constexpr std::string_view kJournalCommand = "command";
 inline constexpr std::string_view kJournalMode = "mode";
 inline constexpr std::string_view kJournalResult = "result";
 inline constexpr std::string_view kJournalNoMode = "-";
-inline constexpr std::string_view kJournalStartSecondMarks = "start-second-marks";
-inline constexpr std::string_view kJournalStopSecondMarks = "stop-second-marks";
-inline constexpr std::string_view kJournalMakeStartMark = "make-start-mark";
+// The command words are those of the mark commands (crateapi/mark_vocabulary.h).
 
 [[nodiscard]] std::string ReadyLine(std::string_view address);
 // The HOST:PORT of a ready line; nullopt for any other line.

@@ -97,7 +97,7 @@ int32_t MarkCommand(TQbxHandle* handle, proto::Kind kind, uint8_t mode) {
     if (handle == nullptr) return QBX_ERR_NULL_POINTER;
     if (!FindOpen(*handle)) return QBX_ERR_HANDLE_NOT_OPEN;
     // Refused here so that no crate ever sees a mode it would have to guess at.
-    if (!proto::IsMarkMode(mode)) return QBX_ERR_INVALID_MARK_MODE;
+    if (!qbx::IsMarkMode(mode)) return QBX_ERR_INVALID_MARK_MODE;
     proto::Request request;
     request.kind = kind;
     request.mode = mode;

@@ -87,7 +87,7 @@ Lines BoxEntries(HWND box) {
 
 Lines ModeEntries() {
     Lines entries;
-    for (const char16_t* e : MarkModeEntries) entries.emplace_back(e);
+    for (const qbx::MarkMode& mode : qbx::kMarkModes) entries.emplace_back(mode.entry);
     return entries;
 }
 
@@ -243,10 +243,8 @@ TEST_F(Win32Window, FormTableMatchesTheQtForm) {
         EXPECT_EQ(kind, item->kind) << w.class_name;
         EXPECT_EQ(w.geometry, (UiRect{item->left, item->top, item->width, item->height}));
         if (item->contents == Contents::ModeEntries) {
-            Lines items;
-            for (const std::string& entry : w.items) items.push_back(Utf8ToU16(entry));
-            EXPECT_EQ(items, ModeEntries());
-            EXPECT_EQ(w.current_index, 0);
+            // Both windows fill their mode boxes from the one table of modes at start.
+            EXPECT_TRUE(w.items.empty()) << "the form lists mode entries of its own";
             EXPECT_TRUE(w.editable);
         } else {
             EXPECT_EQ(Utf8ToU16(w.text), item->text ? U16(item->text) : u"");
@@ -305,7 +303,7 @@ TEST_F(Win32Window, ControlsAsTheFormDescribes) {
         if (item.contents == Contents::ModeEntries) {
             EXPECT_EQ(BoxEntries(c), ModeEntries());
             EXPECT_EQ(SendMessageW(c, CB_GETCURSEL, 0, 0), 0);
-            EXPECT_EQ(TextOf(c), MarkModeEntries[0]);
+            EXPECT_EQ(TextOf(c), qbx::kMarkModes[0].entry);
             EXPECT_EQ(style & 3, static_cast<DWORD>(CBS_DROPDOWN));
         } else {
             EXPECT_EQ(TextOf(c), item.text ? U16(item.text) : u"");

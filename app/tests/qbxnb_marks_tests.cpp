@@ -157,7 +157,8 @@ void TMainFormTest::modeBoxes() {
     TMainForm form;
     const auto* box = Control<QComboBox>(form, name.toLatin1().constData());
     QStringList expected;
-    for (const char16_t* entry : MarkModeEntries) expected << QString::fromUtf16(entry);
+    for (const qbx::MarkMode& mode : qbx::kMarkModes)
+        expected << QString::fromUtf16(mode.entry.data(), static_cast<qsizetype>(mode.entry.size()));
     QCOMPARE(Entries(*box), expected);
     QCOMPARE(box->currentIndex(), 0);
     QVERIFY(box->isEditable());
@@ -288,7 +289,8 @@ void TMainFormTest::typedModeText() {
                                                                : form.SelectedStartMarkMode();
     QCOMPARE(read, entry);
     QStringList entries;
-    for (const char16_t* e : MarkModeEntries) entries << QString::fromUtf16(e);
+    for (const qbx::MarkMode& mode : qbx::kMarkModes)
+        entries << QString::fromUtf16(mode.entry.data(), static_cast<qsizetype>(mode.entry.size()));
     QCOMPARE(Entries(*combo), entries);  // Enter never adds what was typed
 }
 

@@ -466,8 +466,8 @@ TEST(MarkModeCodes, EntriesMapToTheirSources) {
     EXPECT_EQ(MarkModeCodes, (std::array<uint8_t, 5>{QBX_MARK_MODE_INTERNAL, QBX_MARK_MODE_DIGIN1_RISE,
                                                      QBX_MARK_MODE_DIGIN1_FALL, QBX_MARK_MODE_DIGIN2_RISE,
                                                      QBX_MARK_MODE_DIGIN2_FALL}));
-    EXPECT_EQ(std::u16string(MarkModeEntries[0]), u"Внутренняя");
-    EXPECT_EQ(std::u16string(MarkModeEntries[4]), u"Спад DIGIN2");
+    EXPECT_EQ(qbx::kMarkModes[0].entry, u"Внутренняя");
+    EXPECT_EQ(qbx::kMarkModes[4].entry, u"Спад DIGIN2");
 }
 
 }  // namespace

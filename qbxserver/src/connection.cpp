@@ -13,19 +13,6 @@ using qbx::proto::Kind;
 using qbx::proto::Reply;
 using qbx::proto::Request;
 
-std::optional<MarkCommand> MarkCommandOf(Kind kind) {
-    switch (kind) {
-        case Kind::StartSecondMark:
-            return MarkCommand::StartSecondMarks;
-        case Kind::StopSecondMark:
-            return MarkCommand::StopSecondMarks;
-        case Kind::MakeStartMark:
-            return MarkCommand::MakeStartMark;
-        default:
-            return std::nullopt;
-    }
-}
-
 Outcome Answer(const Request& request, Reply& reply, int32_t status, uint32_t delay_ms = 0,
                bool close_after = false) {
     reply.kind = request.kind;
@@ -101,7 +88,7 @@ Outcome Connection::OnCrate(const Request& request, Reply& reply) {
     if (request.kind == Kind::Open || request.kind == Kind::GetCrates) {
         return Answer(request, reply, QBX_ERR_PROTOCOL);
     }
-    const auto command = MarkCommandOf(request.kind);
+    const auto command = qbx::proto::MarkCommandOf(request.kind);
     if (!crate) {
         if (command) Journal(request, serial_, QBX_ERR_CRATE_NOT_FOUND);
         return Answer(request, reply, QBX_ERR_CRATE_NOT_FOUND);
@@ -121,10 +108,10 @@ Outcome Connection::OnCrate(const Request& request, Reply& reply) {
 }
 
 void Connection::Journal(const Request& request, std::string_view serial, int32_t status) const {
-    const auto command = MarkCommandOf(request.kind);
+    const auto command = qbx::proto::MarkCommandOf(request.kind);
     if (!command || !journal_) return;
     std::optional<uint8_t> mode;
-    if (*command != MarkCommand::StopSecondMarks) mode = request.mode;
+    if (InfoOf(*command).takes_mode) mode = request.mode;
     journal_(FormatJournalLine(std::chrono::system_clock::now(), serial, *command, mode, status).Text());
 }
 

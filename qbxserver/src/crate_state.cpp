@@ -1,13 +1,11 @@
 #include "crate_state.h"
 
-#include "protocol.h"
 #include "qbxapidefine.h"
 
 namespace qbx::server {
 
 int32_t ApplyMarkCommand(CrateState& state, const Faults& faults, MarkCommand command, uint8_t mode) {
-    const bool takes_mode = command != MarkCommand::StopSecondMarks;
-    if (takes_mode && !qbx::proto::IsMarkMode(mode)) return QBX_ERR_INVALID_MARK_MODE;
+    if (InfoOf(command).takes_mode && !IsMarkMode(mode)) return QBX_ERR_INVALID_MARK_MODE;
     if (faults.commands_rejected) return QBX_ERR_COMMAND_REJECTED;
     switch (command) {
         case MarkCommand::StartSecondMarks:

@@ -5,10 +5,9 @@
 #include <optional>
 
 #include "crates_file.h"
+#include "mark_vocabulary.h"
 
 namespace qbx::server {
-
-enum class MarkCommand { StartSecondMarks, StopSecondMarks, MakeStartMark };
 
 struct CrateState {
     bool second_marks_running = false;

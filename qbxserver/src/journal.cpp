@@ -13,32 +13,12 @@
 namespace qbx::server {
 
 std::string_view MarkCommandName(MarkCommand command) {
-    switch (command) {
-        case MarkCommand::StartSecondMarks:
-            return qbx::proto::kJournalStartSecondMarks;
-        case MarkCommand::StopSecondMarks:
-            return qbx::proto::kJournalStopSecondMarks;
-        case MarkCommand::MakeStartMark:
-            return qbx::proto::kJournalMakeStartMark;
-    }
-    return "unknown";
+    return InfoOf(command).journal_name;
 }
 
 std::string_view MarkModeMeaning(uint8_t mode) {
-    switch (mode) {
-        case 1:
-            return "rising edge DIGIN1";
-        case 2:
-            return "falling edge DIGIN1";
-        case 3:
-            return "rising edge DIGIN2";
-        case 4:
-            return "falling edge DIGIN2";
-        case 5:
-            return "internal";
-        default:
-            return "invalid";
-    }
+    const MarkMode* const row = MarkModeOfCode(mode);
+    return row != nullptr ? row->meaning : "invalid";
 }
 
 namespace {

@@ -16,7 +16,7 @@ namespace qbx::server {
 // "start-second-marks", "stop-second-marks", "make-start-mark".
 [[nodiscard]] std::string_view MarkCommandName(MarkCommand command);
 
-// "rising edge DIGIN1" ... "internal" for 1..5, "invalid" for any other code.
+// The journal's words for a mode code ("rising edge DIGIN1" ... "internal"), "invalid" for any other.
 [[nodiscard]] std::string_view MarkModeMeaning(uint8_t mode);
 
 // UTC, ISO 8601 with milliseconds: 2026-12-22T01:30:00.123Z.

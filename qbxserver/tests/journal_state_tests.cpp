@@ -69,7 +69,8 @@ TEST(JournalLine, ReadsBackThroughTheContract) {
     const std::string line(FormatJournalLine(kWhen, "KNB1-7", MarkCommand::StartSecondMarks, 4, -8).Text());
     EXPECT_TRUE(proto::IsJournalLine(line));
     EXPECT_EQ(proto::JournalField(line, proto::kJournalCrate), "KNB1-7");
-    EXPECT_EQ(proto::JournalField(line, proto::kJournalCommand), proto::kJournalStartSecondMarks);
+    EXPECT_EQ(proto::JournalField(line, proto::kJournalCommand),
+              qbx::InfoOf(qbx::MarkCommand::StartSecondMarks).journal_name);
     EXPECT_EQ(proto::JournalField(line, proto::kJournalMode), "4");
     EXPECT_EQ(proto::JournalField(line, proto::kJournalResult), "-8");
     const std::string stop(
