@@ -414,7 +414,8 @@ class ServerModel {
         }
         // A bad mode is refused before the crate sees the command, a rejecting crate or not.
         int32_t status = QBX_OK;
-        if (TakesMode(request.kind) && !qbx::proto::IsMarkMode(request.mode)) {
+        // The mode codes are 1 to 5; the model keeps its own reading of that, not the server's table.
+        if (TakesMode(request.kind) && (request.mode < 1 || request.mode > 5)) {
             status = QBX_ERR_INVALID_MARK_MODE;
         } else if (setup.commands_rejected) {
             status = QBX_ERR_COMMAND_REJECTED;
