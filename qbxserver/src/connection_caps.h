@@ -8,12 +8,16 @@
 //   another peer's: so many connections from one address cost only that address.
 // - A newcomer that finds the server full takes the place of one of the connections of the peer
 //   that holds most, so the peer with few connections keeps them.
-// - Of a peer's connections the one to go is one that never had a request answered, the oldest of
-//   them, else the one that has been quiet longest, a delayed one included: a client at work sends
-//   its request at once and gets its answer within its own timeout, so it is never the oldest.
+// - Of a peer's connections the one to go is, in this order: one that has sent no whole request for
+//   a second since it came (the oldest of them); else one whose reply a crate's delay holds back (the
+//   longest held); else one that came within the second and has sent nothing yet (the oldest); else
+//   the one that has been quiet longest since its last answer. A client at work sends its request at
+//   once and has just had its answer, so a crowd from its own address, idle, trickling or waiting for
+//   delays, however fast it comes back, loses its own connections first.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -31,14 +35,19 @@ using PeerKey = std::array<uint8_t, 16>;
 template <typename Owner>
 class ConnectionCaps {
     struct Peer;
+    // Where a connection stands, in the order its kind goes when room is needed.
+    enum Standing : size_t { kFresh, kHeld, kAnswered, kStandings };
     struct Entry {
         Owner owner;
         Peer* peer;
-        bool answered;
+        Standing standing;
+        std::chrono::steady_clock::time_point came;
     };
     using Entries = std::list<Entry>;
 
   public:
+    using Clock = std::chrono::steady_clock;
+
     // Where a connection stands in the caps' lists; kept by its owner from Add to Remove.
     using Ticket = typename Entries::iterator;
 
@@ -54,8 +63,13 @@ class ConnectionCaps {
         size_t held;  // connections of the victim's peer, the victim included
     };
 
-    ConnectionCaps(size_t max_total, size_t max_per_peer)
-        : max_total_(max_total < 1 ? 1 : max_total), max_per_peer_(max_per_peer < 1 ? 1 : max_per_peer) {}
+    // A connection that has sent no whole request within `grace` of coming is taken for one that
+    // never will.
+    ConnectionCaps(size_t max_total, size_t max_per_peer,
+                   std::chrono::milliseconds grace = std::chrono::seconds(1))
+        : max_total_(max_total < 1 ? 1 : max_total),
+          max_per_peer_(max_per_peer < 1 ? 1 : max_per_peer),
+          grace_(grace) {}
 
     [[nodiscard]] size_t size() const { return total_; }
     [[nodiscard]] size_t MaxTotal() const { return max_total_; }
@@ -65,23 +79,24 @@ class ConnectionCaps {
         return it == peers_.end() ? 0 : it->second.count;
     }
 
-    // The connection to close so that one more from `peer` fits, or nullopt when it fits as it is.
-    [[nodiscard]] std::optional<Eviction> VictimFor(const PeerKey& peer) const {
+    // The connection to close so that one more from `peer` fits at `now`, or nullopt when it fits as
+    // it is.
+    [[nodiscard]] std::optional<Eviction> VictimFor(const PeerKey& peer, Clock::time_point now) const {
         if (const auto it = peers_.find(peer); it != peers_.end() && it->second.count >= max_per_peer_) {
-            return Oldest(it->second, Cause::PeerAtCap);
+            return Oldest(it->second, Cause::PeerAtCap, now);
         }
-        if (total_ >= max_total_) return Oldest(*most_.begin()->second, Cause::ServerAtCap);
+        if (total_ >= max_total_) return Oldest(*most_.begin()->second, Cause::ServerAtCap, now);
         return std::nullopt;
     }
 
     // The connection to close to free a descriptor for anyone, or nullopt when there is none.
-    [[nodiscard]] std::optional<Eviction> VictimForRoom() const {
+    [[nodiscard]] std::optional<Eviction> VictimForRoom(Clock::time_point now) const {
         if (most_.empty()) return std::nullopt;
-        return Oldest(*most_.begin()->second, Cause::NoRoom);
+        return Oldest(*most_.begin()->second, Cause::NoRoom, now);
     }
 
-    // A new connection: the newest of its peer, with no request answered yet.
-    Ticket Add(const PeerKey& peer, Owner owner) {
+    // A new connection, come at `now`: the newest of its peer, with no request answered yet.
+    Ticket Add(const PeerKey& peer, Owner owner, Clock::time_point now) {
         auto [it, added] = peers_.try_emplace(peer);
         Peer& record = it->second;
         if (added) record.key = &it->first;
@@ -89,19 +104,18 @@ class ConnectionCaps {
         ++record.count;
         ++total_;
         most_.insert({record.count, &record});
-        return record.fresh.insert(record.fresh.end(), Entry{std::move(owner), &record, false});
+        Entries& fresh = record.lists[kFresh];
+        return fresh.insert(fresh.end(), Entry{std::move(owner), &record, kFresh, now});
     }
 
-    // The connection was answered, or its request arrived: it is at work, the newest of its peer.
-    void Touch(Ticket ticket) {
-        Peer& peer = *ticket->peer;
-        peer.answered.splice(peer.answered.end(), ticket->answered ? peer.answered : peer.fresh, ticket);
-        ticket->answered = true;
-    }
+    // The connection's replies are out: it is at work, the newest of its peer.
+    void Touch(Ticket ticket) { Move(ticket, kAnswered); }
+    // A request arrived whose reply a crate's delay holds back.
+    void Hold(Ticket ticket) { Move(ticket, kHeld); }
 
     void Remove(Ticket ticket) {
         Peer& peer = *ticket->peer;
-        (ticket->answered ? peer.answered : peer.fresh).erase(ticket);
+        peer.lists[ticket->standing].erase(ticket);
         most_.erase({peer.count, &peer});
         --total_;
         if (--peer.count == 0) {
@@ -115,13 +129,27 @@ class ConnectionCaps {
     struct Peer {
         const PeerKey* key = nullptr;  // its key in peers_
         size_t count = 0;
-        Entries fresh;     // no request answered yet, oldest first
-        Entries answered;  // quiet longest first
+        // By standing, each oldest first: never answered; held back by a delay; quiet longest.
+        std::array<Entries, kStandings> lists;
     };
 
-    static Eviction Oldest(const Peer& peer, Cause cause) {
-        const Entry& entry = !peer.fresh.empty() ? peer.fresh.front() : peer.answered.front();
-        return Eviction{entry.owner, *peer.key, cause, peer.count};
+    void Move(Ticket ticket, Standing to) {
+        Peer& peer = *ticket->peer;
+        peer.lists[to].splice(peer.lists[to].end(), peer.lists[ticket->standing], ticket);
+        ticket->standing = to;
+    }
+
+    Eviction Oldest(const Peer& peer, Cause cause, Clock::time_point now) const {
+        const auto victim = [&](const Entries& list) {
+            return Eviction{list.front().owner, *peer.key, cause, peer.count};
+        };
+        const Entries& fresh = peer.lists[kFresh];
+        if (!fresh.empty() && now - fresh.front().came >= grace_) return victim(fresh);
+        // A peer in the map holds at least one connection, so one of its lists has it.
+        for (const Standing standing : {kHeld, kFresh, kAnswered}) {
+            if (!peer.lists[standing].empty()) return victim(peer.lists[standing]);
+        }
+        return victim(peer.lists[kAnswered]);
     }
 
     // The peer that holds most first; ties by address of the record, which is stable.
@@ -133,6 +161,7 @@ class ConnectionCaps {
 
     size_t max_total_;
     size_t max_per_peer_;
+    std::chrono::milliseconds grace_;
     size_t total_ = 0;
     std::map<PeerKey, Peer> peers_;
     std::set<std::pair<size_t, Peer*>, MostFirst> most_;

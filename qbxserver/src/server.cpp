@@ -125,7 +125,7 @@ class Server::Client final : public EventLoop::Handler, public SessionHost {
     void HoldReplies(uint32_t delay_ms) override {
         idle_.Disarm();
         delay_.Arm(std::chrono::milliseconds(delay_ms));
-        server_.caps_.Touch(ticket);
+        server_.caps_.Hold(ticket);
     }
     void WatchOutput(bool watch) override { server_.loop_.WatchOutput(fd_, *this, watch); }
     void End() override { server_.Release(*this); }
@@ -273,7 +273,8 @@ void Server::AcceptReady() {
 
 void Server::Admit(int fd, const PeerKey& peer) {
     // There is always a connection to close: the caps count every one, whatever it waits for.
-    while (const auto victim = caps_.VictimFor(peer)) Evict(*victim);
+    const auto now = Caps::Clock::now();
+    while (const auto victim = caps_.VictimFor(peer, now)) Evict(*victim);
     std::unique_ptr<Client> owned;
     try {
         owned = std::make_unique<Client>(*this, fd);
@@ -287,7 +288,7 @@ void Server::Admit(int fd, const PeerKey& peer) {
         Report("connection from " + PeerText(peer) + " refused: " + std::strerror(errno));
         return;  // the client closes its descriptor
     }
-    client.ticket = caps_.Add(peer, &client);
+    client.ticket = caps_.Add(peer, &client, now);
     client.where = clients_.insert(clients_.end(), std::move(owned));
     client.StartIdleDeadline();
     client.Start();
@@ -318,7 +319,7 @@ bool Server::OnDescriptorsExhausted() {
     // client waiting; closing a connection then would make room for nobody.
     pollfd queued{listener_, POLLIN, 0};
     if (::poll(&queued, 1, 0) <= 0 || (queued.revents & POLLIN) == 0) return false;
-    if (const auto victim = caps_.VictimForRoom()) {
+    if (const auto victim = caps_.VictimForRoom(Caps::Clock::now())) {
         Evict(*victim);
         return true;
     }

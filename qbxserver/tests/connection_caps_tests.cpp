@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,9 +26,11 @@ PeerKey Peer(uint8_t last) {
 
 // A small server of caps: connections by number, each with the ticket the caps gave it.
 struct Fixture {
-    explicit Fixture(size_t total, size_t per_peer) : caps(total, per_peer) {}
-    void Add(int id, uint8_t peer) { tickets.emplace(id, caps.Add(Peer(peer), id)); }
+    explicit Fixture(size_t total, size_t per_peer) : caps(total, per_peer, std::chrono::seconds(1)) {}
+    void Pass(std::chrono::milliseconds time) { now += time; }
+    void Add(int id, uint8_t peer) { tickets.emplace(id, caps.Add(Peer(peer), id, now)); }
     void Touch(int id) { caps.Touch(tickets.at(id)); }
+    void Hold(int id) { caps.Hold(tickets.at(id)); }
     void Remove(int id) {
         caps.Remove(tickets.at(id));
         tickets.erase(id);
@@ -35,7 +38,7 @@ struct Fixture {
     // Admits a newcomer as the server does: closes victims until it fits, and says who went.
     std::vector<int> Admit(int id, uint8_t peer) {
         std::vector<int> closed;
-        while (const auto victim = caps.VictimFor(Peer(peer))) {
+        while (const auto victim = caps.VictimFor(Peer(peer), now)) {
             closed.push_back(victim->owner);
             Remove(victim->owner);
         }
@@ -43,6 +46,7 @@ struct Fixture {
         return closed;
     }
     Caps caps;
+    Caps::Clock::time_point now{};
     std::map<int, Caps::Ticket> tickets;
 };
 
@@ -56,25 +60,55 @@ TEST(ConnectionCaps, BelowTheCapsNobodyIsClosed) {
     EXPECT_EQ(f.caps.HeldBy(Peer(3)), 0u);
 }
 
-// A peer at its cap loses one of its own: first one that never had an answer, oldest first, then the
-// one quiet longest; a connection whose reply is being held back counts and goes like any other.
-TEST(ConnectionCaps, APeerAtItsCapLosesItsOwnOldestNeverAnotherPeers) {
+// A peer at its cap loses one of its own, never another peer's: first one that has sent nothing for a
+// second since it came, then one whose reply a delay holds back, then one that came just now and has
+// not sent yet, then the one quiet longest since its answer. A client at work goes last.
+TEST(ConnectionCaps, APeerAtItsCapLosesItsOwnNeverAnotherPeers) {
+    using std::chrono::seconds;
     Fixture f(100, 3);
     f.Add(1, 1);
     f.Add(2, 1);
     f.Add(3, 1);
     f.Add(9, 2);  // another peer's, older than the newcomers
     f.Touch(1);
-    f.Touch(3);
-    EXPECT_THAT(f.Admit(4, 1), ::testing::ElementsAre(2)) << "the one never answered goes first";
+    f.Hold(3);
+    EXPECT_THAT(f.Admit(4, 1), ::testing::ElementsAre(3)) << "a held one before one that just came";
     f.Touch(4);
-    EXPECT_THAT(f.Admit(5, 1), ::testing::ElementsAre(1)) << "then the one quiet longest";
-    // 3 and 4 are at work (3 answered again now, 4 waits for a reply delay).
-    f.Touch(3);
-    f.Touch(5);
-    EXPECT_THAT(f.Admit(6, 1), ::testing::ElementsAre(4)) << "a delayed one goes in its turn";
+    f.Pass(seconds(2));
+    EXPECT_THAT(f.Admit(5, 1), ::testing::ElementsAre(2)) << "one silent since it came goes first";
+    f.Hold(5);
+    EXPECT_THAT(f.Admit(6, 1), ::testing::ElementsAre(5));
+    EXPECT_THAT(f.Admit(7, 1), ::testing::ElementsAre(6)) << "then one that came and has sent nothing yet";
+    f.Touch(7);
+    EXPECT_THAT(f.Admit(8, 1), ::testing::ElementsAre(1)) << "then the one quiet longest";
+    // A held reply that went out makes its connection one at work again.
+    f.Hold(4);
+    f.Touch(4);
+    f.Touch(8);
+    EXPECT_THAT(f.Admit(10, 1), ::testing::ElementsAre(7));
     EXPECT_EQ(f.caps.HeldBy(Peer(1)), 3u);
     EXPECT_EQ(f.caps.HeldBy(Peer(2)), 1u) << "the other peer keeps its connection";
+}
+
+// However fast a crowd from the client's own address comes back, idle or waiting for delays, neither
+// the client that has just had its answer nor the one that has just come is the one to go.
+TEST(ConnectionCaps, ACrowdFromTheClientsAddressLosesItsOwnFirst) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "a crowd waiting for delays" : "an idle crowd");
+        Fixture f(100, 8);
+        f.Add(1, 1);
+        f.Touch(1);  // a client at work, answered
+        for (int id = 100; id < 1100; ++id) {
+            if (id == 600) f.Add(2, 1);  // a client that has just come
+            const auto closed = f.Admit(id, 1);
+            ASSERT_THAT(closed, ::testing::Not(::testing::Contains(1)));
+            if (id < 604) {
+                ASSERT_THAT(closed, ::testing::Not(::testing::Contains(2)));
+            }
+            if (held) f.Hold(id);
+            if (id % 100 == 0) f.Pass(std::chrono::milliseconds(300));
+        }
+    }
 }
 
 // The full server takes the room from the peer that holds most, so a peer with few connections
@@ -100,17 +134,17 @@ TEST(ConnectionCaps, EvictionsSayWhyAndWhoseConnectionItIs) {
     Fixture f(3, 2);
     f.Add(1, 1);
     f.Add(2, 1);
-    const auto at_peer_cap = f.caps.VictimFor(Peer(1));
+    const auto at_peer_cap = f.caps.VictimFor(Peer(1), f.now);
     ASSERT_TRUE(at_peer_cap);
     EXPECT_EQ(at_peer_cap->cause, Caps::Cause::PeerAtCap);
     EXPECT_EQ(at_peer_cap->peer, Peer(1));
     EXPECT_EQ(at_peer_cap->held, 2u);
     f.Add(3, 2);
-    const auto at_server_cap = f.caps.VictimFor(Peer(3));
+    const auto at_server_cap = f.caps.VictimFor(Peer(3), f.now);
     ASSERT_TRUE(at_server_cap);
     EXPECT_EQ(at_server_cap->cause, Caps::Cause::ServerAtCap);
     EXPECT_EQ(at_server_cap->owner, 1);
-    const auto for_room = f.caps.VictimForRoom();
+    const auto for_room = f.caps.VictimForRoom(f.now);
     ASSERT_TRUE(for_room);
     EXPECT_EQ(for_room->cause, Caps::Cause::NoRoom);
     EXPECT_EQ(for_room->owner, 1);
@@ -124,8 +158,8 @@ TEST(ConnectionCaps, RemovingEveryConnectionLeavesNothingToClose) {
     f.Remove(2);
     f.Remove(1);
     EXPECT_EQ(f.caps.size(), 0u);
-    EXPECT_FALSE(f.caps.VictimForRoom());
-    EXPECT_FALSE(f.caps.VictimFor(Peer(1)));
+    EXPECT_FALSE(f.caps.VictimForRoom(f.now));
+    EXPECT_FALSE(f.caps.VictimFor(Peer(1), f.now));
     EXPECT_THAT(f.Admit(3, 1), ::testing::IsEmpty()) << "a peer that went is counted afresh";
 }
 
