@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 namespace qbx::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 bool StartsWith(const std::string& line, std::string_view prefix) {
@@ -74,7 +72,7 @@ ServerProcess::ServerProcess(ServerProcessOptions options) : on_line_(std::move(
         }
         port_ = static_cast<uint16_t>(std::stoul(ready.substr(ready.rfind(':') + 1)));
     } catch (...) {
-        KillAndReap();
+        ReapBy(Clock::now());
         StopReader();
         std::error_code ignored;
         std::filesystem::remove(crates_path_, ignored);
@@ -88,7 +86,7 @@ ServerProcess::~ServerProcess() {
     } catch (...) {
         // A destructor must not throw; Stop() has killed the child before anything can fail.
     }
-    KillAndReap();
+    ReapBy(Clock::now());
     StopReader();
     if (!crates_path_.empty()) {
         std::error_code ignored;
@@ -262,38 +260,16 @@ void ServerProcess::Reload(const std::string& crates_json) {
     if (!refusal.empty()) throw std::runtime_error(refusal);
 }
 
-bool ServerProcess::Reap(milliseconds deadline) {
-    const auto end = Clock::now() + deadline;
-    for (;;) {
-        int wait_status = 0;
-        const pid_t done = ::waitpid(pid_, &wait_status, WNOHANG);
-        if (done == pid_ || (done < 0 && errno == ECHILD)) {
-            exit_status_ = done == pid_ ? ExitStatusOf(wait_status) : -1;
-            stopped_ = true;
-            return true;
-        }
-        if (Clock::now() >= end) return false;
-        // Wait for the pipes to end (the child is then in its exit), a little at a time, since the
-        // exit itself gives no event to wait on.
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, ended_ ? milliseconds(1) : milliseconds(20));
-    }
-}
-
-void ServerProcess::KillAndReap() {
+void ServerProcess::ReapBy(Clock::time_point deadline) {
     if (stopped_ || pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int wait_status = 0;
-    while (::waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    exit_status_ = ExitStatusOf(wait_status);
+    exit_status_ = qbx::test::ReapBy(pid_, deadline).status;
     stopped_ = true;
 }
 
 int ServerProcess::Stop() {
     if (stopped_ || pid_ <= 0) return exit_status_;
-    ::kill(pid_, SIGTERM);
-    if (!Reap(std::chrono::seconds(5))) KillAndReap();
+    exit_status_ = TerminateAndReap(pid_, std::chrono::seconds(5)).status;
+    stopped_ = true;
     // What it printed on the way out: its pipes end now that it is gone (bounded, in case a
     // grandchild inherited them).
     WaitUntil([] { return false; }, std::chrono::seconds(1));
@@ -303,7 +279,7 @@ int ServerProcess::Stop() {
 ServerExit RunCrateServer(const std::vector<std::string>& args, milliseconds deadline) {
     ServerProcess child(ServerProcess::Bare{});
     child.Start(args);
-    if (!child.Reap(deadline)) child.KillAndReap();
+    child.ReapBy(Clock::now() + deadline);
     child.WaitUntil([] { return false; }, std::chrono::seconds(1));
     return ServerExit{child.exit_status_, child.Output(), child.Errors()};
 }

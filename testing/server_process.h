@@ -99,8 +99,9 @@ class ServerProcess {
     void StopReader();
     template <typename Condition>
     bool WaitUntil(Condition condition, std::chrono::milliseconds deadline);
-    bool Reap(std::chrono::milliseconds deadline);
-    void KillAndReap();
+    // Reaps the child, SIGKILL first when it has not ended by `deadline` (now: at once); no-op once
+    // it has been reaped.
+    void ReapBy(std::chrono::steady_clock::time_point deadline);
     void WriteCratesFile(const std::string& crates_json) const;
     friend ServerExit RunCrateServer(const std::vector<std::string>&, std::chrono::milliseconds);
 

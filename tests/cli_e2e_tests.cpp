@@ -2,16 +2,13 @@
 // what a script sees, and what reaches the server's journal.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -51,24 +48,10 @@ Printed RunProgram(std::vector<std::string> args, const std::string& server) {
     const qbx::test::SpawnedChild child =
         qbx::test::Spawn({.argv = args, .extra_env = {"QBXAPI_SERVER=" + server}});
     const auto deadline = qbx::test::Clock::now() + std::chrono::seconds(20);
-    std::string texts[2];
-    int fds[2] = {child.out, child.err};
-    for (int i = 0; i < 2; ++i) {
-        char buffer[4096];
-        while (qbx::test::WaitReadable(fds[i], deadline)) {
-            const ssize_t n = read(fds[i], buffer, sizeof buffer);
-            if (n <= 0) break;
-            texts[i].append(buffer, static_cast<size_t>(n));
-        }
-        close(fds[i]);
-    }
-    int status = 0;
-    if (qbx::test::Clock::now() >= deadline) {
-        ADD_FAILURE() << "the program did not end";
-        kill(child.pid, SIGKILL);
-    }
-    waitpid(child.pid, &status, 0);
-    return {qbx::test::ExitStatusOf(status), texts[0], texts[1]};
+    qbx::test::ChildOutput output = qbx::test::ReadUntilClosed(child.out, child.err, deadline);
+    const qbx::test::ChildEnd end = qbx::test::ReapBy(child.pid, deadline);
+    if (!output.complete || !end.in_time) ADD_FAILURE() << "the program did not end";
+    return {end.status, std::move(output.out), std::move(output.err)};
 }
 
 // The demo crates served for one test, with the library pointed at them.

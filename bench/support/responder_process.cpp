@@ -1,9 +1,6 @@
 #include "responder_process.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,21 +15,6 @@ namespace qbx::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Waits for process `pid` to end, at most `deadline`; true when it has (and is reaped).
-bool Reap(pid_t pid, std::chrono::milliseconds deadline) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd entry{pidfd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(deadline.count()));
-        ::close(pidfd);
-        if (ready <= 0) return false;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -70,11 +52,7 @@ ResponderProcess::~ResponderProcess() {
 
 void ResponderProcess::Stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (!Reap(pid_, std::chrono::seconds(5))) {
-        ::kill(pid_, SIGKILL);
-        Reap(pid_, std::chrono::seconds(5));
-    }
+    qbx::test::TerminateAndReap(pid_, std::chrono::seconds(5));
     pid_ = -1;
 }
 
