@@ -12,7 +12,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,10 +105,7 @@ TEST(ServerOutput, AJournalReaderThatStopsNeverStopsTheServing) {
         SpawnedChild& child;
         const std::string& crates;
         ~Cleanup() {
-            if (child.pid > 0) {
-                ::kill(child.pid, SIGKILL);
-                ::waitpid(child.pid, nullptr, 0);
-            }
+            if (child.pid > 0) (void)ReapBy(child.pid, Clock::now());  // killed at once, reaped
             ::close(child.out);
             ::close(child.err);
             std::filesystem::remove(crates);
@@ -155,10 +151,10 @@ TEST(ServerOutput, AJournalReaderThatStopsNeverStopsTheServing) {
     bool said_on_stderr = false;
     while (const auto line = err.Next(Clock::now() + 5s)) said_on_stderr |= *line == notice;
     EXPECT_TRUE(said_on_stderr) << "stderr did not say: " << notice;
-    int status = 0;
-    EXPECT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    const ChildEnd end = ReapBy(child.pid, Clock::now() + 5s);
     child.pid = -1;
-    EXPECT_EQ(ExitStatusOf(status), 0);
+    EXPECT_TRUE(end.in_time) << "the server did not end on SIGTERM";
+    EXPECT_EQ(end.status, 0);
 }
 
 struct StandIn {
