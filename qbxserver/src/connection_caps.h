@@ -91,7 +91,7 @@ class ConnectionCaps {
 
     // The connection to close to free a descriptor for anyone, or nullopt when there is none.
     [[nodiscard]] std::optional<Eviction> VictimForRoom(Clock::time_point now) const {
-        if (most_.empty()) return std::nullopt;
+        if (total_ == 0) return std::nullopt;
         return Oldest(*most_.begin()->second, Cause::NoRoom, now);
     }
 
@@ -99,13 +99,21 @@ class ConnectionCaps {
     Ticket Add(const PeerKey& peer, Owner owner, Clock::time_point now) {
         auto [it, added] = peers_.try_emplace(peer);
         Peer& record = it->second;
-        if (added) record.key = &it->first;
-        if (!added) most_.erase({record.count, &record});
-        ++record.count;
+        if (added) {
+            record.key = &it->first;
+            most_.insert({0, &record});
+        }
+        if (record.count == 0) --idle_peers_;
+        Recount(record, record.count + 1);
         ++total_;
-        most_.insert({record.count, &record});
         Entries& fresh = record.lists[kFresh];
-        return fresh.insert(fresh.end(), Entry{std::move(owner), &record, kFresh, now});
+        const Entry entry{std::move(owner), &record, kFresh, now};
+        if (spare_.empty()) return fresh.insert(fresh.end(), entry);
+        // A node of a connection gone before: a server that serves one client after another
+        // allocates nothing here.
+        fresh.splice(fresh.end(), spare_, spare_.begin());
+        fresh.back() = entry;
+        return std::prev(fresh.end());
     }
 
     // The connection's replies are out: it is at work, the newest of its peer.
@@ -115,14 +123,17 @@ class ConnectionCaps {
 
     void Remove(Ticket ticket) {
         Peer& peer = *ticket->peer;
-        peer.lists[ticket->standing].erase(ticket);
-        most_.erase({peer.count, &peer});
+        spare_.splice(spare_.end(), peer.lists[ticket->standing], ticket);
+        if (spare_.size() > max_total_) spare_.pop_front();
         --total_;
-        if (--peer.count == 0) {
-            peers_.erase(*peer.key);
-            return;
-        }
-        most_.insert({peer.count, &peer});
+        Recount(peer, peer.count - 1);
+        if (peer.count > 0) return;
+        // A few addresses without connections are kept for when they come back; past those, the
+        // record goes, so addresses that came once cost nothing.
+        if (++idle_peers_ <= kIdlePeersKept) return;
+        --idle_peers_;
+        most_.erase({0, &peer});
+        peers_.erase(*peer.key);
     }
 
   private:
@@ -132,6 +143,16 @@ class ConnectionCaps {
         // By standing, each oldest first: never answered; held back by a delay; quiet longest.
         std::array<Entries, kStandings> lists;
     };
+
+    static constexpr size_t kIdlePeersKept = 64;
+
+    // A peer's count changes: its place among the peers moves, in the same node of the set.
+    void Recount(Peer& peer, size_t count) {
+        auto node = most_.extract({peer.count, &peer});
+        node.value().first = count;
+        peer.count = count;
+        most_.insert(std::move(node));
+    }
 
     void Move(Ticket ticket, Standing to) {
         Peer& peer = *ticket->peer;
@@ -163,8 +184,11 @@ class ConnectionCaps {
     size_t max_per_peer_;
     std::chrono::milliseconds grace_;
     size_t total_ = 0;
-    std::map<PeerKey, Peer> peers_;
+    std::map<PeerKey, Peer> peers_;  // every peer with connections, and a few without
+    size_t idle_peers_ = 0;          // of them, those without
+    // Every peer of peers_, by connections held, most first.
     std::set<std::pair<size_t, Peer*>, MostFirst> most_;
+    Entries spare_;  // list nodes of connections gone, for those to come
 };
 
 }  // namespace qbx::server

@@ -13,8 +13,6 @@
 namespace qbx::server {
 namespace {
 
-constexpr int kMaxEvents = 256;
-
 [[noreturn]] void ThrowErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -22,10 +20,7 @@ constexpr int kMaxEvents = 256;
 }  // namespace
 
 EventLoop::Timer::Timer(EventLoop& loop, std::function<void()> on_time)
-    : loop_(loop), on_time_(std::move(on_time)) {
-    parked_.push_back(Entry{{}, this});
-    where_ = parked_.begin();
-}
+    : loop_(loop), on_time_(std::move(on_time)) {}
 
 EventLoop::Timer::~Timer() {
     Disarm();
@@ -33,15 +28,22 @@ EventLoop::Timer::~Timer() {
 
 void EventLoop::Timer::Arm(std::chrono::milliseconds after) {
     after = std::max(after, std::chrono::milliseconds(1));
+    Disarm();
     Queue& queue = loop_.queues_[after];
-    where_->when = Clock::now() + after;
-    queue.splice(queue.end(), queue_ != nullptr ? *queue_ : parked_, where_);
+    when_ = Clock::now() + after;
+    // Every timer of the queue was armed for the same duration, earlier: this one is the latest.
+    previous_ = queue.last;
+    next_ = nullptr;
+    (queue.last != nullptr ? queue.last->next_ : queue.first) = this;
+    queue.last = this;
     queue_ = &queue;
 }
 
 void EventLoop::Timer::Disarm() {
     if (queue_ == nullptr) return;
-    parked_.splice(parked_.end(), *queue_, where_);
+    (previous_ != nullptr ? previous_->next_ : queue_->first) = next_;
+    (next_ != nullptr ? next_->previous_ : queue_->last) = previous_;
+    previous_ = next_ = nullptr;
     queue_ = nullptr;
 }
 
@@ -100,8 +102,8 @@ void EventLoop::WatchOutput(int fd, Handler& handler, bool watch) {
 
 void EventLoop::RunOnce() {
     const int timeout = FireDueTimers();
-    std::array<epoll_event, kMaxEvents> events{};
-    const int n = ::epoll_wait(epoll_, events.data(), kMaxEvents, timeout);
+    epoll_event* const events = events_.data();
+    const int n = ::epoll_wait(epoll_, events, kMaxEvents, timeout);
     if (n < 0 && errno != EINTR) ThrowErrno("epoll_wait");
     for (int i = 0; i < n; ++i) {
         auto* const handler = static_cast<Handler*>(events[i].data.ptr);
@@ -130,19 +132,21 @@ int EventLoop::FireDueTimers() {
     // A timer that fires may arm others, in any queue, this one included; none is armed for less
     // than a millisecond, so what it arms is not due in this round and no round runs forever.
     for (auto& [duration, queue] : queues_) {
-        while (!queue.empty() && queue.front().when <= now) {
-            Timer* const timer = queue.front().timer;
+        while (queue.first != nullptr && queue.first->when_ <= now) {
+            Timer* const timer = queue.first;
             timer->Disarm();
             timer->on_time_();
         }
     }
     auto next = Clock::time_point::max();
     for (auto it = queues_.begin(); it != queues_.end();) {
-        if (it->second.empty()) {
+        // The queues of the durations in steady use (the idle timeout) stay, so that their first
+        // timer does not make a queue anew every time; past a few the empty ones go.
+        if (it->second.first == nullptr && queues_.size() > kQueuesKept) {
             it = queues_.erase(it);
             continue;
         }
-        next = std::min(next, it->second.front().when);
+        if (it->second.first != nullptr) next = std::min(next, it->second.first->when_);
         ++it;
     }
     if (next == Clock::time_point::max()) return -1;

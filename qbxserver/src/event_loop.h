@@ -2,18 +2,20 @@
 // It knows nothing of what the descriptors carry or why a deadline was set; whoever registers a
 // descriptor or arms a timer says what is to happen.
 //
-// Deadlines cost nothing per re-arm: timers are kept in one list per duration, and a timer armed
-// for the same duration as every other in its list only ever joins its end, so each list stays in
-// order and the loop sleeps until the earliest of their heads.
+// Deadlines cost nothing per re-arm: timers are kept in one list per duration, linked through
+// themselves, and a timer armed for the same duration as every other in its list only ever joins its
+// end, so each list stays in order and the loop sleeps until the earliest of their heads.
 #pragma once
 
+#include <sys/epoll.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <list>
 #include <map>
 
 namespace qbx::server {
@@ -49,19 +51,19 @@ class EventLoop {
 
       private:
         friend class EventLoop;
-        struct Entry {
-            Clock::time_point when;
-            Timer* timer;
+        // The timers of one duration, earliest first, linked through the timers themselves, so
+        // arming and disarming never allocate.
+        struct Queue {
+            Timer* first = nullptr;
+            Timer* last = nullptr;
         };
-        using Queue = std::list<Entry>;
 
         EventLoop& loop_;
         std::function<void()> on_time_;
-        // The timer's one list node, made once: arming moves it into a queue and disarming back
-        // here, so neither allocates.
-        Queue parked_;
+        Clock::time_point when_{};
         Queue* queue_ = nullptr;  // the queue the timer waits in, or null when disarmed
-        Queue::iterator where_;
+        Timer* previous_ = nullptr;
+        Timer* next_ = nullptr;
     };
 
     // Throws std::system_error when the kernel gives no epoll instance or signal descriptor.
@@ -91,11 +93,16 @@ class EventLoop {
     int FireDueTimers();
     void ReadSignals();
 
+    static constexpr int kMaxEvents = 256;
+    static constexpr size_t kQueuesKept = 8;
+
     int epoll_ = -1;
     int signals_ = -1;
+    // Room for the events of one round, left uninitialised: the kernel writes what it returns.
+    std::array<epoll_event, kMaxEvents> events_;
     std::function<void(int)> on_signal_;
-    // One queue per duration that a timer was armed with; empty ones are dropped when the loop next
-    // looks at them, so there are only as many as the durations in use.
+    // One queue per duration that a timer was armed with; beyond a few, empty ones are dropped when
+    // the loop next looks at them, so there are only as many as the durations in use.
     std::map<std::chrono::milliseconds, Timer::Queue> queues_;
 };
 
