@@ -10,6 +10,8 @@
 # stopped again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 update_readme=0
 args=()
@@ -19,33 +21,18 @@ done
 
 scripts/deps.sh build bench
 
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(job_count)
 cmake --preset bench
 cmake --build --preset bench --parallel "$jobs"
 
 results=build/bench/results
 mkdir -p "$results"
 
-# Xvfb picks a free display and writes its number to the file; wait for it at most 10 s.
-display_file=$(mktemp)
-xvfb_pid=
-stop_xvfb() {
-    if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-    rm -f "$display_file"
-}
-trap stop_xvfb EXIT
-Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$display_file" >"$results/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s "$display_file" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ ! -s "$display_file" ]]; then
+# Xvfb picks a free display; wait for it at most 10 s.
+if ! start_xvfb 10 "$results/xvfb.log" 1280x1024x24 -noreset; then
     echo "bench.sh: Xvfb did not start (see $results/xvfb.log)" >&2
     exit 1
 fi
-export DISPLAY=":$(tr -d '[:space:]' <"$display_file")"
 
 # The console shows every benchmark with its counters; the JSON file keeps every repetition and the
 # summary file the closing table.

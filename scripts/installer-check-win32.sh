@@ -6,38 +6,30 @@
 # Usage: scripts/installer-check-win32.sh   (needs the ci build's crate server: scripts/test.sh first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 root=$PWD
 
 scripts/deps.sh win32 installer-win32
-version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
 server=build/ci/qbxserver/qbx-crate-server
 [[ -x "$server" ]] || { echo "no Linux crate server at $server: run scripts/test.sh first" >&2; exit 1; }
 
 # The installer as the packaging command builds it, from the win32 preset's own build.
 scripts/package.sh win32
-installer=build/win32/packages/qbxnb-marks-$version-win32.exe
+# shellcheck source=/dev/null
+source build/win32/build_facts.sh
 
 work=$(mktemp -d)
-server_pid=
-xvfb_pid=
 export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-    timeout 20 wineserver -k 2>/dev/null || true
-    [[ -n "$server_pid" ]] && { kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; }
-    [[ -n "$xvfb_pid" ]] && { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }
-    rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'rm -rf "$work"'
 step() { printf '\n--- %s\n' "$*"; }
 fail() { echo "installer-check-win32.sh: $*" >&2; exit 1; }
 
 # The display first: Wine's desktop process, started by the first Wine program, keeps the display it
 # was started with for every window after.
-mkfifo "$work/display"
-Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-read -r -t 20 display <"$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$display"
+start_xvfb 20 /dev/null 800x600x24 || fail "Xvfb did not start"
+# Wine's programs end before the display they are drawn on.
+at_exit 'timeout 20 wineserver -k 2>/dev/null || true'
 timeout 120 wineboot -i >/dev/null 2>&1
 drive=$WINEPREFIX/drive_c
 (cd "$drive" && find . | sort) >"$work/before"
@@ -45,7 +37,7 @@ drive=$WINEPREFIX/drive_c
 step "silent install"
 # /D must come last and unquoted (so the folder has no space in it); the installer returns before its
 # files are written, so wait for Wine to finish.
-timeout 120 wine "$installer" /S '/D=C:\qbxnb-marks-test'
+timeout 120 wine "$QBX_INSTALLER" /S '/D=C:\qbxnb-marks-test'
 timeout 60 wineserver -w
 dir="$drive/qbxnb-marks-test"
 for f in bin/qbxnb-marks.exe bin/qbxnb-marks-cli.exe bin/libqbxapi.dll LICENSE.txt Uninstall.exe; do
@@ -62,16 +54,16 @@ listed || fail "the install made no entry in the list of installed programs"
 [[ ! -e "$dir/include/qbxapi/qbxapi.h" ]] || fail "a default install carries the development files"
 
 step "the installed program, up to its window"
-mkfifo "$work/server"
-"$server" --listen 127.0.0.1:0 --crates qbxserver/demo-crates.json >"$work/server" &
-server_pid=$!
-exec 3<"$work/server"
-read -r -t 10 ready <&3 || fail "the crate server printed no ready line"
 # The ready line's words, written by the configure step from protocol/server_contract.h.
+# shellcheck source=/dev/null
 source build/ci/protocol/server_contract.sh
-[[ "$ready" == "$QBX_READY_PREFIX"* ]] || fail "not the crate server's ready line: $ready"
+mkfifo "$work/server"
+started=0
+start_crate_server "$server" qbxserver/demo-crates.json "$work/server" || started=$?
+[[ $started -ne 1 ]] || fail "the crate server printed no ready line"
+[[ $started -eq 0 ]] || fail "not the crate server's ready line: $server_ready"
 cat <&3 >/dev/null &
-QBXAPI_SERVER=${ready#"$QBX_READY_PREFIX"} wine "$dir/bin/qbxnb-marks.exe" >/dev/null 2>&1 &
+QBXAPI_SERVER=$server_address wine "$dir/bin/qbxnb-marks.exe" >/dev/null 2>&1 &
 shown=
 for _ in $(seq 1 120); do
     windows=$(xwininfo -root -tree 2>/dev/null || true)

@@ -8,6 +8,8 @@
 # Usage: scripts/package-check.sh   (as root: it installs and removes packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 root=$PWD
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -16,7 +18,9 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 scripts/deps.sh build package package-check
 scripts/package.sh deb
-debs=(build/release/packages/*.deb)
+# shellcheck source=/dev/null
+source build/release/build_facts.sh
+debs=("$QBX_PACKAGES_DIR"/*.deb)
 [[ ${#debs[@]} -eq 4 ]] || { echo "expected four .deb files, got: ${debs[*]}" >&2; exit 1; }
 names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbx-crate-server)
 
@@ -28,13 +32,7 @@ lintian --fail-on error,warning --display-info "${debs[@]}" 2> >(grep -v 'runnin
 echo "lintian: no error, no warning"
 
 work=$(mktemp -d)
-server_pid=
-cleanup() {
-    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-    dpkg --purge "${names[@]}" >/dev/null 2>&1 || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'dpkg --purge "${names[@]}" >/dev/null 2>&1 || true; rm -rf "$work"'
 
 # What is on the machine before, to compare with what is left after the packages are removed. The
 # caches that dpkg triggers rebuild for every package with a desktop entry, an icon, a library or a
@@ -61,24 +59,24 @@ fi
 step "qbx-crate-server --version"
 version=$(qbx-crate-server --version)
 echo "$version"
-[[ "$version" == "qbx-crate-server $(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)" ]]
+[[ "$version" == "qbx-crate-server $QBX_VERSION" ]]
 
 step "the installed server with its demo crates"
-mkfifo "$work/out"
-qbx-crate-server --listen 127.0.0.1:0 --crates /usr/share/qbxnb-marks/demo-crates.json >"$work/out" &
-server_pid=$!
-exec 3<"$work/out"
-read -r -t 10 ready <&3 || { echo "the server printed no ready line within 10 s" >&2; exit 1; }
-echo "$ready"
 # The ready line's words, written by the configure step from protocol/server_contract.h.
+# shellcheck source=/dev/null
 source build/release/protocol/server_contract.sh
-[[ "$ready" == "$QBX_READY_PREFIX"* ]] || { echo "that is not the server's ready line" >&2; exit 1; }
-address=${ready#"$QBX_READY_PREFIX"}
+mkfifo "$work/out"
+started=0
+start_crate_server qbx-crate-server /usr/share/qbxnb-marks/demo-crates.json "$work/out" || started=$?
+[[ $started -ne 1 ]] || { echo "the server printed no ready line within 10 s" >&2; exit 1; }
+echo "$server_ready"
+[[ $started -eq 0 ]] || { echo "that is not the server's ready line" >&2; exit 1; }
+address=$server_address
 # Drain the rest of its output so the server never blocks on a full pipe.
 cat <&3 >"$work/server.log" &
 
 # One line per crate of the demo file: the serial and the type, or the code of a crate whose info
-# query fails.
+# query fails (as the consumer programs print them, not as the window lists them).
 expected="B12-0001 10
 NB2-0001 31
 NB2-0002 -7
@@ -104,17 +102,13 @@ step "qbxnb-marks-cli, installed beside the window"
 qbxnb-marks-cli --version
 listed=$(QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli list)
 echo "$listed"
-[[ "$listed" == "QBX-B-12: B12-0001
-QBX-NB-2: NB2-0001
-QBX-KNB-1: KNB1-0001
-Неизвестный крейт: X11-0001
-QBX-NB-12: NB12-0001" ]] || { echo "qbxnb-marks-cli listed other crates" >&2; exit 1; }
+[[ "$listed" == "$(demo_crate_lines)" ]] || { echo "qbxnb-marks-cli listed other crates" >&2; exit 1; }
 QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli mark --crate NB2-0001 --mode rise1
 dpkg -L qbxnb-marks | grep -x /usr/share/man/man1/qbxnb-marks-cli.1.gz >/dev/null || { echo "no man page for qbxnb-marks-cli" >&2; exit 1; }
 
+# It must still be running (kill fails otherwise); stop_process waits for it and marks it stopped.
 kill "$server_pid"
-wait "$server_pid" || true
-server_pid=
+stop_process "$server_pid"
 exec 3<&-
 
 step "remove"

@@ -5,13 +5,15 @@
 #        build/release/packages/, the installer in build/win32/packages/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 what=${1:-all}
 case "$what" in
     all | deb | win32) ;;
     *) echo "usage: scripts/package.sh [deb|win32]" >&2; exit 64 ;;
 esac
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=$(job_count)
 
 # In a subshell: Debian's flags are for the Linux build only, not the Windows cross build.
 debian_packages() (
@@ -25,7 +27,9 @@ debian_packages() (
 
     cmake --preset release --fresh
     cmake --build --preset release --parallel "$jobs"
-    rm -rf build/release/packages
+    # shellcheck source=/dev/null
+    source build/release/build_facts.sh
+    rm -rf "$QBX_PACKAGES_DIR"
     cpack --preset release
 
     # Everything the build installs must be in one of the packages: an install() without a COMPONENT
@@ -34,7 +38,7 @@ debian_packages() (
     trap 'rm -rf "$staging"' EXIT
     DESTDIR="$staging/all" cmake --install build/release >/dev/null
     (cd "$staging/all" && find . ! -type d | sed 's|^\.||' | sort) >"$staging/installed"
-    for deb in build/release/packages/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
+    for deb in "$QBX_PACKAGES_DIR"/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
         grep -v '/$' | sed 's|^\.||' | sort -u >"$staging/packaged"
     unpackaged=$(comm -23 "$staging/installed" "$staging/packaged")
     if [[ -n "$unpackaged" ]]; then
@@ -42,22 +46,21 @@ debian_packages() (
         echo "$unpackaged" >&2
         exit 1
     fi
-    ls -1 build/release/packages/*.deb
+    ls -1 "$QBX_PACKAGES_DIR"/*.deb
 )
 
 # The win32 preset's own build (which scripts/test-win32.sh makes too): the installer takes only what
 # it installs, none of the tests.
 windows_installer() {
     scripts/deps.sh win32 installer-win32
-    local version
-    version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt)
     cmake --preset win32 >/dev/null
     cmake --build --preset win32 --parallel "$jobs"
-    rm -rf build/win32/packages
+    # shellcheck source=/dev/null
+    source build/win32/build_facts.sh
+    rm -rf "$QBX_PACKAGES_DIR"
     (cd build/win32 && cpack -G NSIS)
-    local installer=build/win32/packages/qbxnb-marks-$version-win32.exe
-    [[ -f "$installer" ]] || { echo "cpack made no $installer" >&2; exit 1; }
-    echo "$installer"
+    [[ -f "$QBX_INSTALLER" ]] || { echo "cpack made no $QBX_INSTALLER" >&2; exit 1; }
+    echo "$QBX_INSTALLER"
 }
 
 case "$what" in

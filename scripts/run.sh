@@ -5,6 +5,8 @@
 # stops when the window is closed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 # Without a display Qt can only abort, and only after a full build; say so now.
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
@@ -19,22 +21,13 @@ fi
 
 # The dev preset also configures the tests, so their packages are needed too.
 scripts/deps.sh build test run
-source scripts/demo-server.sh
-build_programs
+build_demo
 
 tmp=$(mktemp -d)
-server_pid=
-stop_server() {
-    if [[ -n "$server_pid" ]]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
-    fi
-    rm -rf "$tmp"
-}
-trap stop_server EXIT
+at_exit 'rm -rf "$tmp"'
 
 # The journal is passed on to this terminal.
 start_demo_server "$tmp" "sed -u 's/^/[server] /'"
 echo "crate server listening on $server_address (demo crates from qbxserver/demo-crates.json)"
 
-QBXAPI_SERVER=$server_address "$window"
+QBXAPI_SERVER=$server_address "$demo_window"

@@ -3,46 +3,32 @@
 # Usage: scripts/screenshot.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 scripts/deps.sh build test screenshot
-source scripts/demo-server.sh
-build_programs
+build_demo
 
 tmp=$(mktemp -d)
-pids=()
-cleanup() {
-    # The window first, then the server it talks to, then the display it is drawn on.
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    # Also when it failed to start, before it was counted among the pids.
-    [[ -n "${server_pid:-}" ]] && { kill "$server_pid" 2>/dev/null || true; }
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+at_exit 'rm -rf "$tmp"'
 fail() { echo "screenshot.sh: $*" >&2; exit 1; }
 
-# The X server picks a free display itself and names it once it accepts clients.
-mkfifo "$tmp/display"
-Xvfb -displayfd 5 -screen 0 800x600x24 -br -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
-pids+=($!)
-display=
-IFS= read -r -t 20 display <"$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-export DISPLAY=":$display"
+# The X server picks a free display itself and names it once it accepts clients. At the end the
+# window stops first, then the server it talks to, then the display it is drawn on.
+start_xvfb 20 "$tmp/xvfb.log" 800x600x24 -br || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
 
 start_demo_server "$tmp" "cat >/dev/null"
-pids+=("$server_pid")
 
-QBXAPI_SERVER=$server_address "$window" &
-pids+=($!)
+QBXAPI_SERVER=$server_address "$demo_window" &
+window_pid=$!
+at_exit 'stop_process "$window_pid"'
 
 # Poll the screen until the window is on it and two captures in a row agree, i.e. it has finished
 # drawing: X has no "painted" event to wait for. The loop is bounded, and so is each capture.
 previous=
 captured=
 for ((attempt = 0; attempt < 100; attempt++)); do
-    kill -0 "${pids[-1]}" 2>/dev/null || fail "the window exited before it could be captured"
+    kill -0 "$window_pid" 2>/dev/null || fail "the window exited before it could be captured"
     if timeout 10 import -window root "$tmp/root.png" 2>/dev/null; then
         current=$(identify -format '%#' "$tmp/root.png")
         # The screen is black but for the window (no window manager draws anything else).

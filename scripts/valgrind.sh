@@ -6,6 +6,8 @@
 # The servers the tests start (qbx-crate-server, run as a child process) are not traced.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
 
 scripts/deps.sh build test valgrind
 
@@ -15,7 +17,7 @@ if [[ -n "${QBX_BUILD_DIR:-}" ]]; then
 else
     cmake --preset dev
 fi
-cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)"
+cmake --build "$build" --parallel "$(job_count)"
 
 # What ctest would run for each test labelled memcheck; a GoogleTest program runs once, whole, rather
 # than once per test.

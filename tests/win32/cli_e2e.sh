@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # qbxnb-marks-cli.exe end to end under Wine, with the real libqbxapi.dll, against the Linux crate server
 # with the demo crates that cmake/with-crate-server.sh starts beside it (QBXAPI_SERVER points at it,
-# QBX_TEST_JOURNAL names its journal as a Windows path). What a script sees: the list, a command with
+# QBX_TEST_JOURNAL_FILE names its journal). What a script sees: the list, a command with
 # a Russian mode name that reaches the journal, and the status and report of an unknown serial and of
 # a rejecting crate.
 #   cli_e2e.sh CONTRACT_SH EMULATOR... PROGRAM
@@ -10,12 +10,12 @@ contract=$1
 shift
 program=${*: -1}
 emulator=("${@:1:$#-1}")
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 # shellcheck source=/dev/null
 source "$contract"
 
-# The journal file as this side sees it: "Z:\tmp\x\journal" is /tmp/x/journal.
-journal_file=${QBX_TEST_JOURNAL#Z:}
-journal_file=${journal_file//\\//}
+journal_file=$QBX_TEST_JOURNAL_FILE
 # Wine turns the arguments into UTF-16 by the locale's character set.
 export LC_ALL=C.UTF-8
 
@@ -37,12 +37,7 @@ run() {
 
 run 0 list
 # NB2-0002 does not tell its type and is left out, as in the window.
-expected="QBX-B-12: B12-0001
-QBX-NB-2: NB2-0001
-QBX-KNB-1: KNB1-0001
-Неизвестный крейт: X11-0001
-QBX-NB-12: NB12-0001"
-[[ "$(cat "$tmp/out")" == "$expected" ]] || fail "list printed: $(cat "$tmp/out")"
+[[ "$(cat "$tmp/out")" == "$(demo_crate_lines)" ]] || fail "list printed: $(cat "$tmp/out")"
 
 run 0 start --crate KNB1-0001 --mode "Спад DIGIN2"
 [[ ! -s "$tmp/out" && ! -s "$tmp/err" ]] || fail "start printed: $(cat "$tmp/out" "$tmp/err")"

@@ -6,41 +6,27 @@
 #
 # Usage: with-crate-server.sh SERVER CONTRACT_SH demo-crates.json \
 #            e2e.sh CONTRACT_SH WINE_RUN PREFIX DRIVER PROGRAM
-# The server is running already: QBXAPI_SERVER says where, QBX_TEST_JOURNAL (a Windows path) where its
-# output goes. With QBX_E2E_SCREENSHOT=FILE.png it also keeps a picture of the window, the choices
+# The server is running already: QBXAPI_SERVER says where, QBX_TEST_JOURNAL_FILE where its output
+# goes. With QBX_E2E_SCREENSHOT=FILE.png it also keeps a picture of the window, the choices
 # made, before the press (scripts/screenshot-win32.sh).
 set -euo pipefail
 contract=$1 wine_run=$2 prefix=$3 driver=$4 program=$5
 screenshot=${QBX_E2E_SCREENSHOT:-}
 : "${QBXAPI_SERVER:?run e2e.sh through cmake/with-crate-server.sh}"
-journal_file=${QBX_TEST_JOURNAL#Z:}
-journal_file=${journal_file//\\//}
+journal_file=$QBX_TEST_JOURNAL_FILE
 
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 # shellcheck source=/dev/null
 source "$contract"
 
-# The demo crates as the list shows them: NB2-0002 does not tell its type and is left out.
-expected_lines=(
-    "QBX-B-12: B12-0001"
-    "QBX-NB-2: NB2-0001"
-    "QBX-KNB-1: KNB1-0001"
-    "Неизвестный крейт: X11-0001"
-    "QBX-NB-12: NB12-0001"
-)
+# The demo crates as the list shows them.
+mapfile -t expected_lines < <(demo_crate_lines)
 line=1 serial=NB2-0001
 
 tmp=$(mktemp -d)
-pids=()
-cleanup() {
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    # Wine's services of this run's prefix, which outlive its programs.
-    WINEPREFIX=$prefix timeout 10 wineserver -k 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+# Last, Wine's services of this run's prefix, which outlive its programs.
+at_exit 'WINEPREFIX=$prefix timeout 10 wineserver -k 2>/dev/null || true; rm -rf "$tmp"'
 fail() {
     echo "e2e.sh: $*" >&2
     [[ -f "$tmp/driver.out" ]] && sed 's/^/  driver: /' "$tmp/driver.out" >&2
@@ -58,20 +44,15 @@ wait_for() {
 }
 
 # A display of its own, whichever number is free.
-mkfifo "$tmp/display"
-Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
-pids+=($!)
-display=
-IFS= read -r -t 20 display <"$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-export DISPLAY=":$display"
+start_xvfb 20 "$tmp/xvfb.log" 800x600x24 || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
 
 # A prefix that draws on the X display; Wine draws the window's frame itself (its own desktop), as no
 # window manager runs here.
 QBX_WINE_GRAPHICS=x11 QBX_WINE_DESKTOP=800x600 "$wine_run" "$prefix" --init
 QBX_WINE_STREAM=1 "$wine_run" "$prefix" "$driver" "$program" "$line" "Спад DIGIN2" \
     "$tmp/go" >"$tmp/driver.out" 2>&1 &
-pids+=($!)
 driver_pid=$!
+at_exit 'stop_process "$driver_pid"'
 
 wait_for "$tmp/driver.out" "^selected" 60
 if [[ -n "$screenshot" ]]; then
