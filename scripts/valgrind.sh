@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the tests labelled memcheck (the crate library's, the crateapi and mark logic tests, end to end
-# and hardening) under valgrind memcheck: any memory error, and any definite or indirect leak, fails.
+# Runs the tests labelled memcheck (those of crateapi, the protocol, the crate library, the mark logic,
+# the command-line tool, end to end and hardening, and the fuzz replays)
+# under valgrind memcheck: any memory error, and any definite or indirect leak, fails.
 # Usage: scripts/valgrind.sh
-# Builds the dev preset (build/dev); QBX_BUILD_DIR=DIR configures the same preset into DIR instead.
+# Builds the dev preset (build/dev).
 # The servers the tests start (qbx-crate-server, run as a child process) are not traced.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,12 +12,8 @@ source scripts/lib.sh
 
 scripts/deps.sh build test valgrind
 
-build=${QBX_BUILD_DIR:-build/dev}
-if [[ -n "${QBX_BUILD_DIR:-}" ]]; then
-    cmake --preset dev -B "$build"
-else
-    cmake --preset dev
-fi
+build=build/dev
+cmake --preset dev
 cmake --build "$build" --parallel "$(job_count)"
 
 # What ctest would run for each test labelled memcheck; a GoogleTest program runs once, whole, rather
