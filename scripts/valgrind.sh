@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tests labelled memcheck (those of crateapi, the protocol, the crate library, the mark logic,
-# the command-line tool, end to end and hardening, and the fuzz replays)
-# under valgrind memcheck: any memory error, and any definite or indirect leak, fails.
+# the command-line tool, end to end and hardening, and the fuzz replays) under valgrind memcheck: any
+# memory error, and any definite or indirect leak, fails.
 # Usage: scripts/valgrind.sh
 # Builds the dev preset (build/dev).
 # The servers the tests start (qbx-crate-server, run as a child process) are not traced.
