@@ -75,6 +75,11 @@ class OpenConnections {
         uint32_t generation;
         Connection connection;
     };
+    // The entry of the connection `state` names, if it is open under that generation; null otherwise
+    // (also for a state that is not open). The caller holds the lock.
+    [[nodiscard]] const Entry* Named(const HandleState& state) const;
+    [[nodiscard]] Entry* Named(const HandleState& state);
+
     mutable std::mutex mutex_;
     std::unordered_map<platform::Socket, Entry> open_;
     uint32_t last_generation_ = 0;
