@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace qbx::marks {
+
 class MarkWindow {
   public:
     virtual ~MarkWindow() = default;
@@ -24,3 +26,5 @@ class MarkWindow {
     // A modal error box with one OK button; returns once the operator has dismissed it.
     virtual void ReportError(const std::u16string& text) = 0;
 };
+
+}  // namespace qbx::marks
