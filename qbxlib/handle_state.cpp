@@ -57,7 +57,7 @@ OpenConnections& OpenConnections::Instance() {
     return *table;
 }
 
-uint32_t OpenConnections::Add(platform::Socket socket, const Connection& connection) {
+uint32_t OpenConnections::Add(platform::Socket socket, const ConnectionState& connection) {
     const std::lock_guard lock(mutex_);
     // 0 is what an idle handle holds; after four billion opens the numbers start again, long after
     // any copy that could be confused by it.
@@ -79,24 +79,24 @@ OpenConnections::Entry* OpenConnections::Named(const HandleState& state) {
     return const_cast<Entry*>(std::as_const(*this).Named(state));
 }
 
-std::optional<Connection> OpenConnections::Find(const HandleState& state) const {
+std::optional<ConnectionState> OpenConnections::Find(const HandleState& state) const {
     const std::lock_guard lock(mutex_);
     const Entry* entry = Named(state);
     if (entry == nullptr) return std::nullopt;
     return entry->connection;
 }
 
-std::optional<Connection> OpenConnections::StartCall(const HandleState& state) {
+std::optional<ConnectionState> OpenConnections::StartCall(const HandleState& state) {
     const std::lock_guard lock(mutex_);
     Entry* entry = Named(state);
     if (entry == nullptr) return std::nullopt;
-    Connection& connection = entry->connection;
-    const Connection now = connection;
+    ConnectionState& connection = entry->connection;
+    const ConnectionState now = connection;
     if (!connection.unasked_bytes) ++connection.next_id;
     return now;
 }
 
-void OpenConnections::Update(const HandleState& state, const Connection& connection) {
+void OpenConnections::Update(const HandleState& state, const ConnectionState& connection) {
     const std::lock_guard lock(mutex_);
     if (Entry* entry = Named(state)) entry->connection = connection;
 }
