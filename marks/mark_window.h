@@ -1,4 +1,5 @@
-// The window operations the mark control logic needs. The Qt window implements them; tests use a fake.
+// The window operations the mark control logic needs: the crate list, the two mode boxes and the
+// error box, as any window that puts the logic on screen provides them.
 #pragma once
 
 #include <string>
