@@ -16,7 +16,7 @@
 
 namespace qbx::win32 {
 
-class TMainForm : public MarkWindow {
+class TMainForm : public marks::MarkWindow {
   public:
     // Creates the window, hidden, with its controls and font, then runs FormCreate, so the first crate
     // list and any report of that refresh come before the window is first shown. When the window or a
@@ -67,7 +67,7 @@ class TMainForm : public MarkWindow {
     HFONT font_ = nullptr;
     HWND last_focus_ = nullptr;  // restored when the window is activated again
     bool quit_on_destroy_ = false;
-    MarkControl control;
+    marks::MarkControl control;
 };
 
 // Hands one message of the thread's queue on as a dialog would: Tab, Shift+Tab, the arrow keys, Space

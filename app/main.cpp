@@ -9,7 +9,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     SetUpApplication();
 
-    TMainForm form;
+    qbx::app::TMainForm form;
     form.show();
     return QApplication::exec();
 }

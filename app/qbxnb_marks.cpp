@@ -18,6 +18,7 @@
 
 #include "ui_qbxnb_marks.h"
 
+namespace qbx::app {
 namespace {
 
 // The entry a mode box shows, by exact text. Typing into an editable box leaves currentIndex() where
@@ -209,3 +210,5 @@ void TMainForm::ReportError(const std::u16string& text) {
     // window still hidden (a report from the first refresh) the box stands on its own.
     QMessageBox::critical(this, windowTitle(), QString::fromStdU16String(text), QMessageBox::Ok);
 }
+
+}  // namespace qbx::app

@@ -15,7 +15,9 @@ namespace Ui {
 class TMainForm;
 }
 
-class TMainForm : public QWidget, public MarkWindow {
+namespace qbx::app {
+
+class TMainForm : public QWidget, public marks::MarkWindow {
     Q_OBJECT
 
   public:
@@ -47,5 +49,7 @@ class TMainForm : public QWidget, public MarkWindow {
     void FormCreate();
 
     std::unique_ptr<Ui::TMainForm> ui;
-    MarkControl control;
+    marks::MarkControl control;
 };
+
+}  // namespace qbx::app

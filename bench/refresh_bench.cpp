@@ -69,7 +69,7 @@ void Refresh(benchmark::State& state) {
     ResponderProcess& responder = SharedResponder(crates);
     UseServer(server.Address());
     TrivialWindow window;
-    MarkControl control(window);
+    marks::MarkControl control(window);
     // The server connection and one per crate; open and list, then open and info per crate.
     Measure(
         state,
@@ -87,11 +87,11 @@ void Command(benchmark::State& state) {
     ResponderProcess& responder = SharedResponder(kCrates);
     UseServer(server.Address());
     TrivialWindow window;
-    MarkControl control(window);
+    marks::MarkControl control(window);
     control.RefreshCrateList();
     window.SelectCrateLine(0);
     const std::string serial = NumberedCrates(1).front().serial;
-    const uint8_t mode = MarkModeCodes[static_cast<size_t>(window.SelectedSecondMarkMode())];
+    const uint8_t mode = marks::MarkModeCodes[static_cast<size_t>(window.SelectedSecondMarkMode())];
     // One connection: open, then the command.
     Measure(
         state,

@@ -12,6 +12,15 @@ namespace qbx::cli {
 namespace {
 
 using Action = Invocation::Action;
+using marks::CrateLine;
+using marks::CrateListing;
+using marks::CrateModelName;
+using marks::FailedStep;
+using marks::ListCrates;
+using marks::ListedCrate;
+using marks::MarkFailure;
+using marks::MarkModeEntryByName;
+using marks::RunMarkCommand;
 
 std::u16string Quoted(std::u16string_view text) {
     return u"\"" + std::u16string(text) + u"\"";

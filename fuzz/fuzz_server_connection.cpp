@@ -1,4 +1,4 @@
-// The server's per-connection request handling (qbx::server::Connection) driven without a socket: the
+// The server's per-connection request handling (qbx::server::RequestHandler) driven without a socket: the
 // first byte picks the crates the server offers and when they are reloaded, the rest is the client's
 // byte stream, cut and decoded as the server's session loop does. What must hold for every request:
 //   - an answer carries the request's kind and id and survives encode -> decode;
@@ -14,11 +14,11 @@
 #include <variant>
 #include <vector>
 
-#include "connection.h"
 #include "crate_registry.h"
 #include "fuzz_check.h"
 #include "protocol.h"
 #include "qbxapidefine.h"
+#include "request_handler.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qbx::server::CrateRegistry registry;
     registry.Replace(sets[first_set]);
     std::vector<std::string> journal;
-    qbx::server::Connection connection(registry,
-                                       [&journal](std::string_view line) { journal.emplace_back(line); });
+    qbx::server::RequestHandler handler(registry,
+                                        [&journal](std::string_view line) { journal.emplace_back(line); });
     proto::Reply reply;
 
     std::string opened;  // the crate this connection opened, "" while none
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         const auto before = States(registry);
         const size_t journal_before = journal.size();
-        const qbx::server::Outcome outcome = connection.Handle(request, reply);
+        const qbx::server::Outcome outcome = handler.Handle(request, reply);
         const auto after = States(registry);
 
         FUZZ_CHECK(outcome.delay_ms <= qbx::server::kMaxReplyDelayMs);

@@ -5,6 +5,8 @@
 
 #include "qbxapiwrappers.h"
 
+namespace qbx::marks {
+
 namespace {
 
 constexpr char16_t kServerFailed[] = u"Не удалось установить связь с сервером: ";
@@ -137,3 +139,5 @@ MarkFailure RunMarkCommand(MarkCommand command, const std::u16string* serial,
     if (MarkFailure f = OpenCrate(handle, serial)) return f;
     return SendMarkCommand(handle, command, mode_entry);
 }
+
+}  // namespace qbx::marks

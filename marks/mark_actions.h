@@ -14,6 +14,8 @@
 #include "mark_vocabulary.h"
 #include "qbxapi.h"
 
+namespace qbx::marks {
+
 // Mode code for each entry of a mode box, by entry index. Both mode boxes list the same five entries,
 // those of qbx::kMarkModes; the first is the internal source, code 5.
 inline constexpr std::array<uint8_t, qbx::kMarkModes.size()> MarkModeCodes = [] {
@@ -56,8 +58,6 @@ struct CrateListing {
 // answer its info query is left out silently.
 CrateListing ListCrates();
 
-using qbx::MarkCommand;
-
 // Closes a handle when the scope ends, whatever path leaves it: every handle that was initialised is
 // closed exactly once, also after a failed open, so no path leaks a connection. Declared before the
 // open, so that it also runs when the open fails.
@@ -86,3 +86,5 @@ MarkFailure SendMarkCommand(TQbxHandle& handle, MarkCommand command, const std::
 // on every path.
 MarkFailure RunMarkCommand(MarkCommand command, const std::u16string* serial,
                            const std::function<int()>& mode_entry);
+
+}  // namespace qbx::marks

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace qbx::marks {
+
 void MarkControl::RefreshCrateList() {
     const int remembered = window_.SelectedCrateLine();
     window_.ClearCrateLines();
@@ -65,3 +67,5 @@ void MarkControl::StopSecondMarks() {
 void MarkControl::MakeStartMark() {
     RunCommand(MarkCommand::MakeStartMark);
 }
+
+}  // namespace qbx::marks

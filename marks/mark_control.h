@@ -9,6 +9,8 @@
 #include "mark_window.h"
 #include "qbxapitypes.h"
 
+namespace qbx::marks {
+
 class MarkControl {
   public:
     explicit MarkControl(MarkWindow& window) : window_(window) {}
@@ -36,3 +38,5 @@ class MarkControl {
     MarkWindow& window_;
     std::vector<std::u16string> crate_serials;
 };
+
+}  // namespace qbx::marks

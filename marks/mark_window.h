@@ -1,7 +1,10 @@
-// The window operations the mark control logic needs. The Qt window implements them; tests use a fake.
+// The window operations the mark control logic needs: the crate list, the two mode boxes and the
+// error box, as any window that puts the logic on screen provides them.
 #pragma once
 
 #include <string>
+
+namespace qbx::marks {
 
 class MarkWindow {
   public:
@@ -24,3 +27,5 @@ class MarkWindow {
     // A modal error box with one OK button; returns once the operator has dismissed it.
     virtual void ReportError(const std::u16string& text) = 0;
 };
+
+}  // namespace qbx::marks

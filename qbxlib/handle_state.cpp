@@ -1,6 +1,7 @@
 #include "handle_state.h"
 
 #include <cstring>
+#include <utility>
 
 namespace qbx::lib {
 namespace {
@@ -56,7 +57,7 @@ OpenConnections& OpenConnections::Instance() {
     return *table;
 }
 
-uint32_t OpenConnections::Add(platform::Socket socket, const Connection& connection) {
+uint32_t OpenConnections::Add(platform::Socket socket, const ConnectionState& connection) {
     const std::lock_guard lock(mutex_);
     // 0 is what an idle handle holds; after four billion opens the numbers start again, long after
     // any copy that could be confused by it.
@@ -67,38 +68,43 @@ uint32_t OpenConnections::Add(platform::Socket socket, const Connection& connect
     return last_generation_;
 }
 
-std::optional<Connection> OpenConnections::Find(const HandleState& state) const {
-    if (state.phase != Phase::Open) return std::nullopt;
-    const std::lock_guard lock(mutex_);
+const OpenConnections::Entry* OpenConnections::Named(const HandleState& state) const {
+    if (state.phase != Phase::Open) return nullptr;
     const auto found = open_.find(state.socket);
-    if (found == open_.end() || found->second.generation != state.generation) return std::nullopt;
-    return found->second.connection;
+    if (found == open_.end() || found->second.generation != state.generation) return nullptr;
+    return &found->second;
 }
 
-std::optional<Connection> OpenConnections::StartCall(const HandleState& state) {
-    if (state.phase != Phase::Open) return std::nullopt;
+OpenConnections::Entry* OpenConnections::Named(const HandleState& state) {
+    return const_cast<Entry*>(std::as_const(*this).Named(state));
+}
+
+std::optional<ConnectionState> OpenConnections::Find(const HandleState& state) const {
     const std::lock_guard lock(mutex_);
-    const auto found = open_.find(state.socket);
-    if (found == open_.end() || found->second.generation != state.generation) return std::nullopt;
-    Connection& connection = found->second.connection;
-    const Connection now = connection;
+    const Entry* entry = Named(state);
+    if (entry == nullptr) return std::nullopt;
+    return entry->connection;
+}
+
+std::optional<ConnectionState> OpenConnections::StartCall(const HandleState& state) {
+    const std::lock_guard lock(mutex_);
+    Entry* entry = Named(state);
+    if (entry == nullptr) return std::nullopt;
+    ConnectionState& connection = entry->connection;
+    const ConnectionState now = connection;
     if (!connection.unasked_bytes) ++connection.next_id;
     return now;
 }
 
-void OpenConnections::Update(const HandleState& state, const Connection& connection) {
+void OpenConnections::Update(const HandleState& state, const ConnectionState& connection) {
     const std::lock_guard lock(mutex_);
-    const auto found = open_.find(state.socket);
-    if (found != open_.end() && found->second.generation == state.generation)
-        found->second.connection = connection;
+    if (Entry* entry = Named(state)) entry->connection = connection;
 }
 
 bool OpenConnections::Remove(const HandleState& state) {
-    if (state.phase != Phase::Open) return false;
     const std::lock_guard lock(mutex_);
-    const auto found = open_.find(state.socket);
-    if (found == open_.end() || found->second.generation != state.generation) return false;
-    open_.erase(found);
+    if (Named(state) == nullptr) return false;
+    open_.erase(state.socket);
     return true;
 }
 

@@ -41,7 +41,7 @@ void Prepare(TQbxHandle& handle);
 void Store(TQbxHandle& handle, const HandleState& state);
 
 // What the library knows of one open connection.
-struct Connection {
+struct ConnectionState {
     uint32_t next_id = 1;           // id of the next request
     uint32_t reply_timeout_ms = 0;  // read from the settings at QBX_Open
     bool unasked_bytes = false;     // bytes came that no request asked for: the next call must drop it
@@ -54,18 +54,18 @@ class OpenConnections {
     static OpenConnections& Instance();
 
     // Enters a connection just made; returns its generation, never 0, different from every earlier one.
-    uint32_t Add(platform::Socket socket, const Connection& connection);
+    uint32_t Add(platform::Socket socket, const ConnectionState& connection);
 
     // The connection `state` names, if it is open under that generation.
-    [[nodiscard]] std::optional<Connection> Find(const HandleState& state) const;
+    [[nodiscard]] std::optional<ConnectionState> Find(const HandleState& state) const;
 
     // For a call on the connection `state` names, if it is open under that generation: the connection
     // as it stands, whose next_id the call is to use; the table moves on to the id after it. (A
     // connection with unasked bytes is about to be dropped, and keeps its id.) One lock for both.
-    [[nodiscard]] std::optional<Connection> StartCall(const HandleState& state);
+    [[nodiscard]] std::optional<ConnectionState> StartCall(const HandleState& state);
 
     // Writes back what changed of a connection found open; a connection no longer open stays out.
-    void Update(const HandleState& state, const Connection& connection);
+    void Update(const HandleState& state, const ConnectionState& connection);
 
     // True when `state` named an open connection, now out of the table: the caller closes the socket.
     [[nodiscard]] bool Remove(const HandleState& state);
@@ -73,8 +73,13 @@ class OpenConnections {
   private:
     struct Entry {
         uint32_t generation;
-        Connection connection;
+        ConnectionState connection;
     };
+    // The entry of the connection `state` names, if it is open under that generation; null otherwise
+    // (also for a state that is not open). The caller holds the lock.
+    [[nodiscard]] const Entry* Named(const HandleState& state) const;
+    [[nodiscard]] Entry* Named(const HandleState& state);
+
     mutable std::mutex mutex_;
     std::unordered_map<platform::Socket, Entry> open_;
     uint32_t last_generation_ = 0;

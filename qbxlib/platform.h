@@ -1,7 +1,8 @@
 // What differs between operating systems for the library: the socket calls, waiting on one socket,
 // and the system's name lookup. One implementation file per platform (platform_posix.cpp,
-// platform_win32.cpp); everything else in the library is written against these few calls and stays
-// the same everywhere. Nothing here throws, and nothing here knows the protocol or the result codes.
+// platform_win32.cpp), and platform_lookup.cpp for the name lookup, which is the same call on both;
+// everything else in the library is written against these few calls and stays the same everywhere.
+// Nothing here throws, and nothing here knows the protocol or the result codes.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
 // The platform calls on POSIX sockets, with poll() for waiting.
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -121,17 +120,6 @@ void Close(Socket socket) {
     // No retry on EINTR: on Linux the descriptor is released even then, and a retry could close a
     // descriptor another thread has just been given.
     ::close(Descriptor(socket));
-}
-
-std::optional<uint32_t> LookUpIPv4(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
-    const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    ::freeaddrinfo(found);
-    return address;
 }
 
 }  // namespace qbx::lib::platform

@@ -1,7 +1,6 @@
 // The platform calls on Winsock 2, with select() for waiting: WSAPoll does not report a connect that
 // failed on every Windows version, select's exception set does.
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include "platform.h"
 
@@ -100,17 +99,6 @@ Transferred ReceiveWithin(Socket socket, uint8_t* into, size_t size, int timeout
 
 void Close(Socket socket) {
     ::closesocket(Native(socket));
-}
-
-std::optional<uint32_t> LookUpIPv4(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
-    const uint32_t address = ::ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-    ::freeaddrinfo(found);
-    return address;
 }
 
 }  // namespace qbx::lib::platform

@@ -7,13 +7,13 @@
 #include <string>
 #include <utility>
 
-#include "connection.h"
 #include "cp1251.h"
 #include "handle_state.h"
 #include "protocol.h"
 #include "qbxapi.h"
 #include "resolver.h"
 #include "settings.h"
+#include "tcp_exchange.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int32_t Guarded(Body body) noexcept {
 // An open handle: what its bytes say, and the connection the table has for them.
 struct OpenHandle {
     HandleState state;
-    Connection connection;
+    ConnectionState connection;
 };
 
 // The handle's open connection, or nullopt (never prepared, closed, dropped, or a copy of a handle
@@ -175,7 +175,7 @@ int32_t QBXAPI_CALL QBX_Open(TQbxHandle* handle) {
         Connected connected = Connect({resolved.address, settings->server.port}, connect_deadline);
         if (connected.status != QBX_OK) return connected.status;
 
-        Connection connection;
+        ConnectionState connection;
         connection.reply_timeout_ms = static_cast<uint32_t>(settings->reply_timeout.count());
         proto::Request request;
         request.kind = proto::Kind::Open;

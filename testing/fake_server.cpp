@@ -30,11 +30,7 @@ bool Peer::Send(std::span<const uint8_t> bytes) {
 }
 
 bool Peer::Answer(const proto::Request& request, int32_t status) {
-    proto::Reply reply;
-    reply.kind = request.kind;
-    reply.id = request.id;
-    reply.status = status;
-    return Send(reply);
+    return Send(ReplyBytes(request, status));
 }
 
 bool Peer::WaitClosed() {
@@ -90,6 +86,10 @@ std::vector<proto::Request> FakeServer::Requests() const {
 bool FakeServer::WaitForScripts(size_t count) {
     std::unique_lock lock(mutex_);
     return finished_changed_.wait_for(lock, kPeerWait, [&] { return finished_ >= count; });
+}
+
+std::vector<uint8_t> ReplyBytes(const proto::Request& request, int32_t status, uint8_t crate_type) {
+    return proto::EncodeReply(proto::Reply{request.kind, request.id, status, {}, crate_type});
 }
 
 TQbxHandle PreparedHandle(const char* serial) {

@@ -87,6 +87,10 @@ class FakeServer {
     std::thread thread_;
 };
 
+// The frame of the usual answer to `request`: its kind and id, with `status`, and `crate_type` for a
+// crate info query.
+std::vector<uint8_t> ReplyBytes(const proto::Request& request, int32_t status = 0, uint8_t crate_type = 0);
+
 // A handle as a caller prepares one: garbage in every byte, then QBX_Init, zero_word cleared and the
 // serial set (cut to its field).
 TQbxHandle PreparedHandle(const char* serial = "");

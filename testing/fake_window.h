@@ -10,7 +10,7 @@
 
 namespace qbx::test {
 
-class FakeWindow : public MarkWindow {
+class FakeWindow : public marks::MarkWindow {
   public:
     std::vector<std::u16string> lines;
     int selected = -1;

@@ -68,7 +68,7 @@ class ReportCatcher : public QObject {
 
     static bool MainWindowVisible() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (qobject_cast<TMainForm*>(w) && w->isVisible()) return true;
+            if (qobject_cast<app::TMainForm*>(w) && w->isVisible()) return true;
         }
         return false;
     }

@@ -11,6 +11,7 @@
 
 namespace {
 
+using qbx::marks::MarkControl;
 using qbx::test::FakeWindow;
 
 const char* kCrates = R"({"crates": [

@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_copy_check.h"
 #include "environment.h"
 #include "fake_server.h"
 #include "qbxapi.h"
@@ -161,28 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoSerialWithSeveralCrates", "", nullptr, QBX_ERR_CRATE_NOT_SELECTED}),
     [](const ::testing::TestParamInfo<FaultCase>& row) { return row.param.name; });
 
-// As on Linux: after the original's close, a byte copy names a connection that is gone, even once its
-// SOCKET value belongs to another handle's connection to another crate.
 TEST_F(LinuxServer, AByteCopyOfAClosedHandleReachesNothing) {
-    TQbxHandle original = Handle("NB2-0001");
-    ASSERT_EQ(QBX_Open(&original), QBX_OK);
-    TQbxHandle copy;
-    std::memcpy(&copy, &original, sizeof copy);
-    EXPECT_EQ(QBX_Close(&original), QBX_OK);
-
-    std::array<TQbxHandle, 64> others;
-    int32_t failed_open = QBX_OK;
-    const size_t reused = qbx::test::OpenUntilSocketReused(copy, others, "B12-0001", failed_open);
-    ASSERT_EQ(failed_open, QBX_OK);
-    ASSERT_LT(reused, others.size()) << "the SOCKET value was never given out again";
-
-    EXPECT_EQ(QBX_MakeStartMark(&copy, QBX_MARK_MODE_DIGIN2_RISE), QBX_ERR_HANDLE_NOT_OPEN);
-    EXPECT_EQ(QBX_StopSecondMark(&copy), QBX_ERR_HANDLE_NOT_OPEN);
-    EXPECT_EQ(QBX_Close(&copy), QBX_OK);
-    EXPECT_EQ(QBX_StopSecondMark(&others[reused]), QBX_OK);
-    for (size_t i = 0; i <= reused; ++i) QBX_Close(&others[i]);
-    EXPECT_EQ(JournalSinceStart(1),
-              std::vector<std::string>{"crate=B12-0001 command=stop-second-marks mode=- (-) result=0"});
+    qbx::test::CheckAByteCopyOfAClosedHandleReachesNothing([this] { return JournalSinceStart(1); });
 }
 
 }  // namespace

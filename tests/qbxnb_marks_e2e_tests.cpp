@@ -18,6 +18,9 @@
 #include "qbxnb_marks.h"
 #include "report_catcher.h"
 
+using qbx::app::TMainForm;
+using qbx::marks::CrateModelName;
+
 namespace {
 
 struct DemoCrate {

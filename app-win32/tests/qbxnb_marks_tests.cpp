@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "mark_control.h"
+#include "message_box_catcher.h"
 #include "qbxapi_double.h"
 #include "qbxnb_marks.h"
-#include "report_catcher.h"
 #include "ui_file.h"
 
 namespace qbx::win32::test {
@@ -424,7 +424,7 @@ TEST_F(Win32Window, DialogKeys) {
         SetFocus(form->Control(row.focus));
         Pump(form->Handle());
         qbx::test::Reset(TwoCrates());
-        ReportCatcher catcher;
+        MessageBoxCatcher catcher;
         Key(form->Handle(), row.key);
         EXPECT_EQ(CallTrace(), row.trace);
         EXPECT_TRUE(catcher.reports.empty());
@@ -442,7 +442,7 @@ TEST_F(Win32Window, FocusedListSelectsNoLine) {
 
     // So a command goes to no crate in particular; the double refuses such an open.
     qbx::test::Reset(TwoCrates());
-    ReportCatcher catcher;
+    MessageBoxCatcher catcher;
     ClickCentre(form->Control("btnStartSecondMarsk"));
     EXPECT_EQ(CallTrace(), "Init Open[] GetErrorString Close");
     EXPECT_EQ(catcher.Texts(), Lines{kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_SELECTED)});
@@ -547,7 +547,7 @@ TEST_F(Win32Window, Buttons) {
         Select(*form, "cbbStartMarkMode", row.start_entry);
 
         qbx::test::Reset(TwoCrates(row.open_error, row.command_error));
-        ReportCatcher catcher;
+        MessageBoxCatcher catcher;
         ClickCentre(form->Control(row.button));
 
         EXPECT_EQ(CallTrace(), row.trace);
@@ -567,7 +567,7 @@ TEST_F(Win32Window, RefreshButtonRebuildsList) {
     Script changed;
     changed.crates = {{.serial = "KB1-0003", .type = QBX_CRATE_TYPE_KB_1}, {.serial = "X-0004", .type = 11}};
     qbx::test::Reset(changed);
-    ReportCatcher catcher;
+    MessageBoxCatcher catcher;
     ClickCentre(form->Control("btnRefreshCratesList"));
 
     EXPECT_EQ(ListLines(form->Control("lstCrates")),
@@ -599,7 +599,7 @@ TEST_F(Win32Window, StartUp) {
         script.server_open_error = row.server_open_error;
         script.get_crates_error = row.get_crates_error;
         qbx::test::Reset(script);
-        ReportCatcher catcher;
+        MessageBoxCatcher catcher;
         auto form = MakeForm();
         ASSERT_TRUE(form);
         EXPECT_EQ(catcher.Texts(), row.reports);
@@ -623,7 +623,7 @@ TEST_F(Win32Window, ControlThatCannotBeMade) {
     std::vector<FormControl> table(kMainFormControls.begin(), kMainFormControls.end());
     table[2].kind = &kMissing;  // btnRefreshCratesList
     std::wstring failure;
-    ReportCatcher catcher;
+    MessageBoxCatcher catcher;
     auto form = TMainForm::Create(GetModuleHandleW(nullptr), failure, table);
     EXPECT_FALSE(form);
     EXPECT_NE(failure.find(L"btnRefreshCratesList"), std::wstring::npos);

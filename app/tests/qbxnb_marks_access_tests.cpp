@@ -17,6 +17,8 @@
 #include "qt_translations.h"
 #include "report_catcher.h"
 
+using qbx::app::TMainForm;
+
 namespace {
 
 template <class W>

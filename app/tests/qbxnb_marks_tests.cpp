@@ -13,6 +13,7 @@
 #include "qbxnb_marks.h"
 #include "report_catcher.h"
 
+using qbx::app::TMainForm;
 using qbx::test::CaughtReport;
 using qbx::test::Crate;
 using qbx::test::ReportCatcher;

@@ -8,6 +8,8 @@
 
 namespace {
 
+using qbx::marks::MarkModeEntryByName;
+
 struct NameCase {
     std::u16string name;
     std::optional<int> entry;

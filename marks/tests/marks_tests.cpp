@@ -11,6 +11,8 @@
 
 namespace {
 
+using qbx::marks::MarkControl;
+using qbx::marks::MarkModeCodes;
 using qbx::proto::SerialOf;
 using qbx::test::Call;
 using qbx::test::Crate;

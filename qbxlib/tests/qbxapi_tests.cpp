@@ -25,6 +25,7 @@ using qbx::proto::Serial;
 using qbx::proto::SerialOf;
 using qbx::test::FakeServer;
 using qbx::test::Peer;
+using qbx::test::ReplyBytes;
 
 // Each test sets the library's environment itself and leaves it clean.
 class Library : public ::testing::Test {
@@ -160,10 +161,6 @@ TEST_F(Library, ReadsTheServerSettingAtEveryOpen) {
 // --- a server that misbehaves ------------------------------------------------------------------
 // The table of faulty peers, each row checked for its code, its bound, the dropped connection, the
 // descriptors and a working next call, is tests/hardening/library_faults_tests.cpp.
-
-std::vector<uint8_t> ReplyBytes(const Request& request, int32_t status = 0, uint8_t crate_type = 0) {
-    return qbx::proto::EncodeReply(Reply{request.kind, request.id, status, {}, crate_type});
-}
 
 TEST_F(Library, AReplyArrivingOneByteAtATimeIsStillTaken) {
     const std::vector<Serial> crates{SerialOf("NB12-3"), SerialOf("B1-44")};

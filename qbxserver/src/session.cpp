@@ -11,9 +11,7 @@ namespace qbx::server {
 namespace proto = qbx::proto;
 
 Session::Session(SessionHost& host, int fd)
-    : host_(host),
-      fd_(fd),
-      connection_(host.Crates(), [&host](std::string_view line) { host.Journal(line); }) {
+    : host_(host), fd_(fd), handler_(host.Crates(), [&host](std::string_view line) { host.Journal(line); }) {
     reply_.crates.reserve(proto::kMaxCrates);
 }
 
@@ -114,7 +112,7 @@ void Session::HandleFrames() {
             ending_ = true;
             return;
         }
-        const Outcome outcome = connection_.Handle(std::get<proto::Request>(request), reply_);
+        const Outcome outcome = handler_.Handle(std::get<proto::Request>(request), reply_);
         if (!outcome.answer) {
             ending_ = true;
             return;

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "connection.h"
 #include "crate_registry.h"
 #include "protocol.h"
+#include "request_handler.h"
 
 namespace qbx::server {
 
@@ -65,7 +65,7 @@ class Session {
 
     SessionHost& host_;
     int fd_;
-    Connection connection_;
+    RequestHandler handler_;
     qbx::proto::Reply reply_;  // reused: a crate list keeps its room from one request to the next
 
     // Two whole frames: a client that sends several requests at once is read in few calls. (Left

@@ -31,6 +31,7 @@ using qbx::proto::Reply;
 using qbx::proto::Request;
 using qbx::test::FakeServer;
 using qbx::test::Peer;
+using qbx::test::ReplyBytes;
 using Clock = std::chrono::steady_clock;
 
 // With the reply timeout at 300 ms, 3 s is a bound on behaviour (no call hangs), not on speed.
@@ -218,10 +219,6 @@ TEST_F(LibraryFaults, TheDescriptorCheckSeesASocketLeftOpen) {
 
 std::vector<uint8_t> Encoded(const Reply& reply) {
     return qbx::proto::EncodeReply(reply);
-}
-
-std::vector<uint8_t> ReplyBytes(const Request& request, int32_t status = 0, uint8_t crate_type = 0) {
-    return Encoded(Reply{request.kind, request.id, status, {}, crate_type});
 }
 
 const auto kNeverAnswer = [](Peer&, const Request&) {};

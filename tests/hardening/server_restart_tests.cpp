@@ -22,6 +22,7 @@
 
 namespace {
 
+using qbx::marks::MarkControl;
 using qbx::test::FakeWindow;
 
 const char* const kBefore = R"({"crates": [

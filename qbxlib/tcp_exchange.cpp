@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "tcp_exchange.h"
 
 #include <array>
 #include <span>

@@ -1,9 +1,9 @@
-#include "report_catcher.h"
+#include "message_box_catcher.h"
 
 namespace qbx::win32::test {
 namespace {
 
-ReportCatcher* active = nullptr;
+MessageBoxCatcher* active = nullptr;
 
 bool IsClass(HWND window, const wchar_t* name) {
     wchar_t class_name[32] = {};
@@ -55,27 +55,27 @@ CaughtReport Read(HWND box) {
 
 }  // namespace
 
-ReportCatcher::ReportCatcher() {
+MessageBoxCatcher::MessageBoxCatcher() {
     active = this;
     timer_ = SetTimer(nullptr, 0, 5, Tick);
 }
 
-ReportCatcher::~ReportCatcher() {
+MessageBoxCatcher::~MessageBoxCatcher() {
     KillTimer(nullptr, timer_);
     if (active == this) active = nullptr;
 }
 
-std::vector<std::u16string> ReportCatcher::Texts() const {
+std::vector<std::u16string> MessageBoxCatcher::Texts() const {
     std::vector<std::u16string> texts;
     for (const CaughtReport& r : reports) texts.push_back(r.text);
     return texts;
 }
 
-void CALLBACK ReportCatcher::Tick(HWND, UINT, UINT_PTR, DWORD) {
+void CALLBACK MessageBoxCatcher::Tick(HWND, UINT, UINT_PTR, DWORD) {
     if (active) active->Poll();
 }
 
-void ReportCatcher::Poll() {
+void MessageBoxCatcher::Poll() {
     HWND box = OpenBox();
     if (!box) return;
     if (box != pressed_) {

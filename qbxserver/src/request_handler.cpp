@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "request_handler.h"
 
 #include <chrono>
 #include <optional>
@@ -25,7 +25,7 @@ Outcome Answer(const Request& request, Reply& reply, int32_t status, uint32_t de
 
 }  // namespace
 
-Outcome Connection::Handle(const Request& request, Reply& reply) {
+Outcome RequestHandler::Handle(const Request& request, Reply& reply) {
     switch (stage_) {
         case Stage::New:
             if (request.kind == Kind::Open) return Open(request, reply);
@@ -50,7 +50,7 @@ Outcome Connection::Handle(const Request& request, Reply& reply) {
 
 // A failed open leaves nothing to talk about, so the connection is closed after the answer; the
 // library closes its side anyway.
-Outcome Connection::Open(const Request& request, Reply& reply) {
+Outcome RequestHandler::Open(const Request& request, Reply& reply) {
     if (request.version != qbx::proto::kProtocolVersion) {
         return Answer(request, reply, QBX_ERR_PROTOCOL, 0, true);
     }
@@ -80,7 +80,7 @@ Outcome Connection::Open(const Request& request, Reply& reply) {
     return Answer(request, reply, QBX_OK, delay);
 }
 
-Outcome Connection::OnCrate(const Request& request, Reply& reply) {
+Outcome RequestHandler::OnCrate(const Request& request, Reply& reply) {
     const auto crate = crate_.lock();
     // The crate has gone silent: nothing reaches it, not even a request of the wrong kind, so nothing
     // is answered or journaled either.
@@ -107,7 +107,7 @@ Outcome Connection::OnCrate(const Request& request, Reply& reply) {
     return Answer(request, reply, status, faults.reply_delay_ms);
 }
 
-void Connection::Journal(const Request& request, std::string_view serial, int32_t status) const {
+void RequestHandler::Journal(const Request& request, std::string_view serial, int32_t status) const {
     const auto command = qbx::proto::MarkCommandOf(request.kind);
     if (!command || !journal_) return;
     std::optional<uint8_t> mode;

@@ -20,11 +20,11 @@ struct Outcome {
     uint32_t delay_ms = 0;     // hold the reply back this long first
 };
 
-class Connection {
+class RequestHandler {
   public:
     using JournalSink = std::function<void(std::string_view line)>;
 
-    Connection(const CrateRegistry& registry, JournalSink journal)
+    RequestHandler(const CrateRegistry& registry, JournalSink journal)
         : registry_(registry), journal_(std::move(journal)) {}
 
     // Carries out one request and fills `reply` with its answer (when the outcome has one). The reply

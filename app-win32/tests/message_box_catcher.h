@@ -1,4 +1,5 @@
-// Dismisses the error boxes the window shows while a test drives it, and keeps what each one showed.
+// Dismisses the system message boxes (MessageBoxW) the Windows window shows while a test drives it,
+// and keeps what each one showed.
 // A report is a modal box whose message loop blocks the code that raised it, so the catcher works from
 // a thread timer that this loop delivers: it reads the box, then presses its OK button.
 #pragma once
@@ -19,16 +20,16 @@ struct CaughtReport {
     bool owner_visible = false;   // whether the main window was on screen when the report came up
 };
 
-class ReportCatcher {
+class MessageBoxCatcher {
   public:
     // A box still up this long after its OK was pressed was missed; it is ended so the test fails
     // instead of hanging.
     static constexpr DWORD kDeadlineMs = 10000;
 
-    ReportCatcher();
-    ~ReportCatcher();
-    ReportCatcher(const ReportCatcher&) = delete;
-    ReportCatcher& operator=(const ReportCatcher&) = delete;
+    MessageBoxCatcher();
+    ~MessageBoxCatcher();
+    MessageBoxCatcher(const MessageBoxCatcher&) = delete;
+    MessageBoxCatcher& operator=(const MessageBoxCatcher&) = delete;
 
     std::vector<CaughtReport> reports;
     bool missed = false;
