@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 1;
 
     qbx::bench::TrivialWindow window;
-    MarkControl control(window);
+    qbx::marks::MarkControl control(window);
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < count; ++i) {
         if (refresh) {

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     SetUpApplication();
     phases.Mark("app_ms");
-    TMainForm form;
+    qbx::app::TMainForm form;
     phases.Mark("form_ms");
     form.show();
     const bool painted = qbx::bench::WaitForFirstFrame(form);

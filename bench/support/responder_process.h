@@ -1,4 +1,4 @@
-// The minimal responder as a child process (probes/responder_process.cpp): the floor that the real
+// The minimal responder as a child process (probes/responder_main.cpp): the floor that the real
 // server, itself a child process, is measured against.
 #pragma once
 

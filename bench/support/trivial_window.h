@@ -9,7 +9,7 @@
 
 namespace qbx::bench {
 
-class TrivialWindow : public MarkWindow {
+class TrivialWindow : public qbx::marks::MarkWindow {
   public:
     void ClearCrateLines() override { lines.clear(); }
     void AppendCrateLine(const std::u16string& line) override { lines.push_back(line); }
