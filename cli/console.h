@@ -11,7 +11,8 @@ namespace qbx::cli {
 // The arguments after the program's name, as UTF-16.
 std::vector<std::u16string> CommandLineArguments(int argc, char* argv[]);
 
-void WriteStdout(std::u16string_view text);
+// Write all of `text` and flush it; false when it could not all be written, with `why` saying why.
+[[nodiscard]] bool WriteStdout(std::u16string_view text, std::u16string& why);
 void WriteStderr(std::u16string_view text);
 
 // Reads the arguments, runs them and prints the outcome; returns the exit status. The whole of main.

@@ -1,6 +1,8 @@
 // Arguments and output as UTF-8, whatever the locale says: the tool's texts are Russian and its
 // callers are scripts.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "console.h"
 #include "utf8.h"
@@ -9,11 +11,12 @@ namespace qbx::cli {
 
 namespace {
 
-void Write(std::FILE* stream, std::u16string_view text) {
-    if (text.empty()) return;
+bool Write(std::FILE* stream, std::u16string_view text) {
+    if (text.empty()) return true;
     const std::string bytes = EncodeUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fflush(stream);
+    errno = 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+    return std::fflush(stream) == 0 && written && !std::ferror(stream);
 }
 
 }  // namespace
@@ -24,11 +27,13 @@ std::vector<std::u16string> CommandLineArguments(int argc, char* argv[]) {
     return args;
 }
 
-void WriteStdout(std::u16string_view text) {
-    Write(stdout, text);
+bool WriteStdout(std::u16string_view text, std::u16string& why) {
+    if (Write(stdout, text)) return true;
+    if (errno != 0) why = DecodeUtf8(std::strerror(errno));
+    return false;
 }
 void WriteStderr(std::u16string_view text) {
-    Write(stderr, text);
+    (void)Write(stderr, text);  // nowhere left to say that this failed
 }
 
 }  // namespace qbx::cli

@@ -12,18 +12,19 @@ namespace qbx::cli {
 
 namespace {
 
-void Write(DWORD which, std::u16string_view text) {
-    if (text.empty()) return;
+bool Write(DWORD which, std::u16string_view text) {
+    if (text.empty()) return true;
     const HANDLE handle = GetStdHandle(which);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
     DWORD mode = 0;
     DWORD written = 0;
     if (GetConsoleMode(handle, &mode)) {
-        WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    } else {
-        const std::string bytes = EncodeUtf8(text);
-        WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        return WriteConsoleW(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+               written == text.size();
     }
+    const std::string bytes = EncodeUtf8(text);
+    return WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
 }
 
 }  // namespace
@@ -38,11 +39,11 @@ std::vector<std::u16string> CommandLineArguments(int, char*[]) {
     return args;
 }
 
-void WriteStdout(std::u16string_view text) {
-    Write(STD_OUTPUT_HANDLE, text);
+bool WriteStdout(std::u16string_view text, std::u16string& /*why*/) {
+    return Write(STD_OUTPUT_HANDLE, text);
 }
 void WriteStderr(std::u16string_view text) {
-    Write(STD_ERROR_HANDLE, text);
+    (void)Write(STD_ERROR_HANDLE, text);  // nowhere left to say that this failed
 }
 
 }  // namespace qbx::cli

@@ -201,6 +201,10 @@ std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16st
         return UsageError{u"--crate " + Quoted(*crate) + u": a serial is 1 to " + Number(QBX_SERIAL_SIZE) +
                           u" printable ASCII characters"};
     }
+    // The server's own serial opens the server, not a crate: a mark command sent there reaches no crate.
+    if (*crate == std::u16string_view(u"" QBX_SERVER_SERIAL)) {
+        return UsageError{u"--crate " + Quoted(*crate) + u" names the crate server itself, not a crate"};
+    }
     invocation.serial = *crate;
     if (mode) {
         const std::optional<int> entry = MarkModeEntryByName(*mode);
@@ -245,7 +249,8 @@ std::u16string UsageText() {
         {kDone, u"done"},
         {kUnreachable, u"the crate server or the crate could not be reached"},
         {kFailed, u"the command or the crate list was refused or failed"},
-        {kBadUsage, u"bad usage"}};
+        {kBadUsage, u"bad usage"},
+        {kOutputLost, u"the output could not be written"}};
     for (const auto& [code, meaning] : statuses) {
         std::u16string row = u"  " + Number(code);
         row.resize(6, u' ');

@@ -19,7 +19,11 @@ enum ExitCode : int {
     kUnreachable = 1,  // the crate server or the crate could not be reached
     kFailed = 2,       // reached, but the command or the crate list was refused or failed
     kBadUsage = 64,
+    kOutputLost = 74,  // what the tool had to print could not be written (sysexits' EX_IOERR)
 };
+
+// The report of output that could not be written, before the system's reason.
+inline constexpr char16_t kOutputLostReport[] = u"qbxnb-marks-cli: cannot write to standard output";
 
 struct Invocation {
     enum class Action { Help, Version, List, Command };

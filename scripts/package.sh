@@ -53,8 +53,7 @@ debian_packages() (
 # it installs, none of the tests.
 windows_installer() {
     scripts/deps.sh win32 installer-win32
-    cmake --preset win32 >/dev/null
-    cmake --build --preset win32 --parallel "$jobs"
+    build_win32
     # shellcheck source=/dev/null
     source build/win32/build_facts.sh
     rm -rf "$QBX_PACKAGES_DIR"

@@ -253,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"crate_not_ascii",
                   {u"stop", u"--crate", u"КР-1"},
                   u"--crate \"КР-1\": a serial is 1 to 16 printable ASCII characters"},
+        // The server's own serial reaches the server, where a mark command reaches no crate.
+        UsageCase{"server_serial",
+                  {u"start", u"--crate", u"#SERVER_CONTROL"},
+                  u"--crate \"#SERVER_CONTROL\" names the crate server itself, not a crate"},
         UsageCase{"crate_twice", {u"stop", u"--crate", u"CR-1", u"--crate", u"CR-2"}, u"--crate given twice"},
         UsageCase{"stop_takes_no_mode",
                   {u"stop", u"--crate", u"CR-1", u"--mode", u"rise1"},
