@@ -130,13 +130,19 @@ Outcome Command(const Invocation& invocation) {
 
 }  // namespace
 
-std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16string>& args) {
-    // Asking for help or the version wins over anything else on the line, as users expect.
-    for (const std::u16string& arg : args) {
-        if (arg == u"-h" || arg == u"--help") return Invocation{.action = Action::Help};
+std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16string>& line) {
+    // "--" ends the options, as in every tool: nothing after it is taken for one, even what starts
+    // with "-". The tool takes no operands but its command, so whatever else follows is refused.
+    const auto end_of_options = std::find(line.begin(), line.end(), u"--");
+    std::vector<std::u16string> args(line.begin(), end_of_options);
+    const size_t first_operand = args.size();
+    if (end_of_options != line.end()) args.insert(args.end(), std::next(end_of_options), line.end());
+    // Asking for help or the version wins over anything else among the options, as users expect.
+    for (size_t i = 0; i < first_operand; ++i) {
+        if (args[i] == u"-h" || args[i] == u"--help") return Invocation{.action = Action::Help};
     }
-    for (const std::u16string& arg : args) {
-        if (arg == u"--version") return Invocation{.action = Action::Version};
+    for (size_t i = 0; i < first_operand; ++i) {
+        if (args[i] == u"--version") return Invocation{.action = Action::Version};
     }
     if (args.empty()) return UsageError{u"no command given"};
 
@@ -160,6 +166,7 @@ std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16st
     bool json = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::u16string& arg = args[i];
+        if (i >= first_operand) return UsageError{u"unexpected argument " + Quoted(arg)};
         std::u16string option = arg;
         std::optional<std::u16string> value;  // from the "--option=value" form
         if (arg.starts_with(u"--")) {
@@ -231,13 +238,15 @@ std::u16string UsageText() {
     text +=
         u"\n"
         u"Options:\n"
-        u"  --crate SERIAL  the crate to command, by its serial as the list shows it (required)\n"
+        u"  --crate SERIAL  the crate to command, by its serial as the list shows it\n"
+        u"                  (required)\n"
         u"  --mode MODE     where the marks take their timing from, by short name or entry\n"
         u"                  text (default: " +
         std::u16string(qbx::kMarkModes[0].name) + u"):\n";
     for (const qbx::MarkMode& mode : qbx::kMarkModes) text += Row(20, mode.name, 30, mode.entry);
     text +=
-        u"  --json          print the list as a JSON array of {\"serial\", \"type\", \"model\"} objects\n"
+        u"  --json          print the list as a JSON array of {\"serial\", \"type\", \"model\"}\n"
+        u"                  objects\n"
         u"  -h, --help      print this text\n"
         u"  --version       print the version\n"
         u"\n"

@@ -39,7 +39,7 @@ struct UsageError {
 };
 
 // The arguments after the program's name.
-std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16string>& args);
+std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16string>& line);
 
 std::u16string UsageText();
 

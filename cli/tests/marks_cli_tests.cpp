@@ -275,7 +275,17 @@ INSTANTIATE_TEST_SUITE_P(
                   u"\"start\" takes no option \"--json\""},
         UsageCase{"json_twice", {u"list", u"--json", u"--json"}, u"--json given twice"},
         UsageCase{"json_with_value", {u"list", u"--json=yes"}, u"--json takes no value"},
-        UsageCase{"serial_without_option", {u"start", u"CR-1"}, u"unexpected argument \"CR-1\""}),
+        UsageCase{"serial_without_option", {u"start", u"CR-1"}, u"unexpected argument \"CR-1\""},
+        // After "--" nothing is an option: the tool takes no operands beyond its command.
+        UsageCase{"option_after_the_end_of_options",
+                  {u"list", u"--", u"--json"},
+                  u"unexpected argument \"--json\""},
+        UsageCase{
+            "help_after_the_end_of_options", {u"list", u"--", u"--help"}, u"unexpected argument \"--help\""},
+        UsageCase{"only_the_end_of_options", {u"--"}, u"no command given"},
+        UsageCase{"options_after_an_early_end_of_options",
+                  {u"--", u"stop", u"--crate", u"CR-2"},
+                  u"unexpected argument \"--crate\""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct InfoCase {
@@ -298,6 +308,16 @@ TEST_P(HelpAndVersion, PrintOnStdoutAndExit0WhateverElseIsOnTheLine) {
     EXPECT_EQ(Utf8(outcome.out), c.version ? "qbxnb-marks-cli " QBXNB_MARKS_VERSION "\n" : Utf8(UsageText()));
     EXPECT_EQ(Utf8(outcome.err), "");
     EXPECT_EQ(CallTrace(), "");
+}
+
+// The usage fits an 80-column console without wrapping.
+TEST(Usage, FitsEightyColumns) {
+    const std::u16string text = UsageText();
+    size_t start = 0;
+    for (size_t end = text.find(u'\n'); end != std::u16string::npos; end = text.find(u'\n', start)) {
+        EXPECT_LE(end - start, 80u) << Utf8(text.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
