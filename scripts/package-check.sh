@@ -5,6 +5,7 @@
 # program (CMake's find_package) against the installed library and lets both list those crates, lets
 # the installed qbxnb-marks-cli list them and send a mark, then removes the packages and checks that no
 # file is left behind.
+# On the way it checks the flags and version that pkg-config gives for the installed library.
 # Usage: scripts/package-check.sh   (as root: it installs and removes packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,6 +84,17 @@ NB2-0002 -7
 KNB1-0001 41
 X11-0001 11
 NB12-0001 30"
+
+# The installed qbxapi.pc names /usr plainly, so pkg-config leaves out the system's -L and gives only
+# the headers' own folder, and it gives the release's version. Compared word by word: pkg-config's
+# spacing between and after the flags is its own.
+step "pkg-config qbxapi"
+read -ra flags <<<"$(pkg-config --cflags --libs qbxapi)"
+echo "pkg-config --cflags --libs qbxapi: ${flags[*]}"
+[[ "${flags[*]}" == "-I/usr/include/qbxapi -lqbxapi" ]] || { echo "pkg-config gives other flags" >&2; exit 1; }
+modversion=$(pkg-config --modversion qbxapi)
+echo "pkg-config --modversion qbxapi: $modversion"
+[[ "$modversion" == "$QBX_VERSION" ]] || { echo "pkg-config gives another version than $QBX_VERSION" >&2; exit 1; }
 
 step "a C program, pkg-config"
 cc -std=c89 -Wall -Wextra -pedantic -Werror packaging/consumer/list_crates.c \
