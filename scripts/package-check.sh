@@ -118,6 +118,24 @@ echo "$listed"
 QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli mark --crate NB2-0001 --mode rise1
 dpkg -L qbxnb-marks | grep -x /usr/share/man/man1/qbxnb-marks-cli.1.gz >/dev/null || { echo "no man page for qbxnb-marks-cli" >&2; exit 1; }
 
+# What a script must be able to tell apart: a list that could not be written is no empty list (74),
+# and the server's own serial is no crate (64, with nothing sent).
+step "qbxnb-marks-cli: lost output and the server's own serial"
+for redirect in full closed; do
+    status=0
+    if [[ $redirect == closed ]]; then
+        QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli list >&- 2>"$work/cli.err" || status=$?
+    else
+        QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli list >/dev/full 2>"$work/cli.err" || status=$?
+    fi
+    [[ "$status" == 74 ]] || { echo "qbxnb-marks-cli list, stdout $redirect: exit $status, not 74" >&2; exit 1; }
+    grep -q "cannot write to standard output" "$work/cli.err" || { echo "no report of the lost list" >&2; exit 1; }
+done
+status=0
+QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli start --crate '#SERVER_CONTROL' 2>/dev/null || status=$?
+[[ "$status" == 64 ]] || { echo "qbxnb-marks-cli start --crate '#SERVER_CONTROL': exit $status, not 64" >&2; exit 1; }
+echo "lost output: 74; the server's own serial: 64"
+
 # It must still be running (kill fails otherwise); stop_process waits for it and marks it stopped.
 kill "$server_pid"
 stop_process "$server_pid"
