@@ -57,6 +57,31 @@ if [[ -e /etc/systemd/system/multi-user.target.wants/qbx-crate-server.service ]]
     exit 1
 fi
 
+# The service unit's confinement, a step of its own. systemd rates the installed unit; a loopback
+# server that writes nothing and needs no privilege must stay at 2.5 or below, so a directive dropped
+# or loosened fails here. Where systemd runs this machine the unit is also started, used, reloaded and
+# stopped under that confinement (scripts/service-check.sh); elsewhere the server's tests check what it
+# tells systemd.
+step "service unit: systemd-analyze security"
+rating=$(systemd-analyze security --offline=yes /lib/systemd/system/qbx-crate-server.service 2>&1) ||
+    { echo "$rating" >&2; echo "systemd-analyze security failed" >&2; exit 1; }
+summary=$(grep 'Overall exposure level' <<<"$rating") || { echo "$rating" >&2; echo "no exposure level" >&2; exit 1; }
+echo "$summary"
+exposure=$(sed -E 's/.*: ([0-9]+\.[0-9]+) .*/\1/' <<<"$summary")
+[[ "$exposure" =~ ^[0-9]+\.[0-9]+$ ]] || { echo "cannot read the exposure level of: $summary" >&2; exit 1; }
+if ! awk -v level="$exposure" 'BEGIN { exit !(level + 0 <= 2.5) }'; then
+    echo "$rating" >&2
+    echo "qbx-crate-server.service is exposed above 2.5: its confinement lost a directive (above, the ✗ lines)" >&2
+    exit 1
+fi
+pid1=$(ps -p 1 -o comm=)
+if [[ "$pid1" == systemd ]]; then
+    step "service unit: started by systemd"
+    scripts/service-check.sh build/release/protocol/server_contract.sh
+else
+    echo "PID 1 is $pid1, not systemd: the unit is rated, not started"
+fi
+
 step "qbx-crate-server --version"
 version=$(qbx-crate-server --version)
 echo "$version"

@@ -57,7 +57,7 @@ ServerProcess::ServerProcess(ServerProcessOptions options) : on_line_(std::move(
         std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(options.port)};
         if (!options.crates_json.empty()) args.insert(args.end(), {"--crates", crates_path_});
         args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-        Start(args);
+        Start(args, options.extra_env);
 
         std::string ready;
         const bool started = WaitUntil(
@@ -94,13 +94,13 @@ ServerProcess::~ServerProcess() {
     }
 }
 
-void ServerProcess::Start(const std::vector<std::string>& args) {
+void ServerProcess::Start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw SystemError("pipe");
     std::vector<std::string> argv{CrateServerPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnedChild child;
     try {
-        child = Spawn({.argv = argv});
+        child = Spawn({.argv = argv, .extra_env = extra_env});
     } catch (...) {
         stopped_ = true;
         CloseFd(wake_[0]);

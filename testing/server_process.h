@@ -26,6 +26,7 @@ struct ServerProcessOptions {
     uint16_t port = 0;                    // 0: any free port, learnt from the ready line
     std::string crates_json;              // the crates file; empty: started without --crates
     std::vector<std::string> extra_args;  // after --listen and --crates
+    std::vector<std::string> extra_env;   // "NAME=value", over this process's environment
     // Called on the reader thread with every line the server prints, while the launcher's lock is
     // held: it must not call back into the ServerProcess. When set, stdout lines go only here (a
     // benchmark's journal can run to many thousands); stderr lines are kept either way.
@@ -91,7 +92,7 @@ class ServerProcess {
     struct Bare {};
 
     explicit ServerProcess(Bare) {}  // for RunCrateServer: a child without a crates file of its own
-    void Start(const std::vector<std::string>& args);
+    void Start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {});
     // The reader thread empties both pipes as the child writes, so the child never blocks on a full
     // pipe however long a test goes without looking at its output.
     void ReadLoop();

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "server.h"
+#include "service_notify.h"
 
 namespace qbx::server {
 namespace {
@@ -134,8 +135,11 @@ int Main(int argc, char** argv) {
     try {
         Server server(options, crates, output);
         // Printed only once the signals are taken over, so a SIGHUP sent on seeing this line is never
-        // taken for the default "terminate".
-        output.Out(qbx::proto::ReadyLine(EndpointText(server.Endpoint())));
+        // taken for the default "terminate". Under systemd the same moment is told as READY=1: the
+        // socket listens, so a client started after it is answered.
+        const std::string ready = qbx::proto::ReadyLine(EndpointText(server.Endpoint()));
+        output.Out(ready);
+        NotifyReady(ready);
         server.Run();
     } catch (const std::system_error& e) {
         output.Err("qbx-crate-server: cannot listen on " + listen + ": " + e.code().message());

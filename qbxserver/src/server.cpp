@@ -16,6 +16,7 @@
 
 #include <asio/ip/address_v6.hpp>
 
+#include "service_notify.h"
 #include "session.h"
 
 namespace qbx::server {
@@ -227,25 +228,33 @@ void Server::Run() {
 
 void Server::OnSignal(int signal) {
     if (signal == SIGHUP) {
-        Reload();
+        // Under systemd the service shows as reloading until the READY=1 that ends the reload, whose
+        // status then says how it went, as the line on stdout or stderr does.
+        NotifyReloading();
+        NotifyReady(Reload());
     } else {
+        NotifyStopping();
         stopping_ = true;
     }
 }
 
-void Server::Reload() {
+std::string Server::Reload() {
     if (!options_.crates_path) {
-        output_.Out(qbx::proto::ReloadedLine(0));
-        return;
+        std::string line = qbx::proto::ReloadedLine(0);
+        output_.Out(line);
+        return line;
     }
     auto loaded = LoadCratesFile(*options_.crates_path);
     if (const auto* error = std::get_if<CratesFileError>(&loaded)) {
-        output_.Warn(std::string(qbx::proto::kReloadFailedPrefix) + ", keeping the " +
-                     std::to_string(registry_.size()) + " crates loaded before: " + error->message);
-        return;
+        std::string line = std::string(qbx::proto::kReloadFailedPrefix) + ", keeping the " +
+                           std::to_string(registry_.size()) + " crates loaded before: " + error->message;
+        output_.Warn(line);
+        return line;
     }
     registry_.Replace(std::get<std::vector<CrateConfig>>(loaded));
-    output_.Out(qbx::proto::ReloadedLine(registry_.size()));
+    std::string line = qbx::proto::ReloadedLine(registry_.size());
+    output_.Out(line);
+    return line;
 }
 
 void Server::AcceptReady() {

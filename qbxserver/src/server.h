@@ -55,8 +55,9 @@ class Server {
     // Serves until SIGINT or SIGTERM; then every connection is closed.
     void Run();
 
-    // Reads the crates file again; on an error the current crates stay. One line of output either way.
-    void Reload();
+    // Reads the crates file again; on an error the current crates stay. One line of output either way,
+    // which it returns.
+    std::string Reload();
 
   private:
     // One connection: its socket, its session, its deadlines and its place in the caps.

@@ -2,18 +2,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 
+#include "child_process.h"
 #include "loopback_io.h"
 #include "protocol.h"
 #include "qbxapidefine.h"
 #include "raw_client.h"
+#include "server_contract.h"
 #include "server_process.h"
 
 namespace qbx::test {
@@ -306,6 +314,157 @@ TEST(Server, ReloadOfABadFileKeepsTheCratesItHad) {
     // And it still reloads a good file afterwards.
     server.Reload(kReloadAfter);
     EXPECT_THAT(ListCrates(server.Port()), ElementsAre("COMES", "STAYS"));
+}
+
+// Under systemd, as a unit of Type=notify: what the server sends to NOTIFY_SOCKET, read from a socket
+// of the test's own standing in for the service manager's, and what the server does at that moment.
+class NotifySocket {
+  public:
+    NotifySocket() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qbx-notify-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = Path();
+        if (path.size() >= sizeof address.sun_path) throw std::runtime_error("temporary path too long");
+        path.copy(address.sun_path, path.size());
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("cannot bind the notify socket");
+        }
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) ::close(fd_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    std::string Path() const { return (dir_ / "notify").string(); }
+    const std::filesystem::path& Dir() const { return dir_; }
+    // "NOTIFY_SOCKET=…", for the server's environment.
+    std::string Variable() const { return "NOTIFY_SOCKET=" + Path(); }
+
+    // The next datagram; nullopt when none comes within the deadline.
+    std::optional<std::string> Receive(std::chrono::milliseconds deadline = 10s) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(deadline.count())) != 1) return std::nullopt;
+        char buffer[4096];
+        const ssize_t size = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (size < 0) return std::nullopt;
+        return std::string(buffer, static_cast<size_t>(size));
+    }
+
+  private:
+    std::filesystem::path dir_;
+    int fd_ = -1;
+};
+
+constexpr std::string_view kReadyDatagram = "READY=1\nSTATUS=";
+
+// The server's port from a READY=1 datagram, whose status is the ready line; 0 when it is not one.
+uint16_t PortOfReady(const std::string& datagram) {
+    if (datagram.rfind(kReadyDatagram, 0) != 0) return 0;
+    const auto address = qbx::proto::ReadyAddress(std::string_view(datagram).substr(kReadyDatagram.size()));
+    if (!address) return 0;
+    return static_cast<uint16_t>(std::stoul(std::string(address->substr(address->rfind(':') + 1))));
+}
+
+// READY=1 is what units ordered after this one wait for, so the server must answer by then: the
+// client here connects on the datagram alone, without waiting for the ready line on stdout.
+TEST(ServerUnderSystemd, IsReadyOnlyOnceItAnswers) {
+    NotifySocket notify;
+    const std::string crates = (notify.Dir() / "crates.json").string();
+    std::ofstream(crates) << kTwoCrates;
+    SpawnedChild child = Spawn({.argv = {CrateServerPath(), "--listen", "127.0.0.1:0", "--crates", crates},
+                                .extra_env = {notify.Variable()}});
+    const auto ready = notify.Receive();
+    const uint16_t port = ready ? PortOfReady(*ready) : 0;
+    std::vector<std::string> listed;
+    if (port != 0) {
+        try {
+            listed = ListCrates(port);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "READY=1 came before the server answered: " << e.what();
+        }
+    }
+    const ChildEnd end = TerminateAndReap(child.pid, 5s);
+    const ChildOutput output = ReadUntilClosed(child.out, child.err, Clock::now() + 5s);
+    ASSERT_TRUE(ready) << "no datagram on NOTIFY_SOCKET; stderr: " << output.err;
+    ASSERT_NE(port, 0) << "not READY=1 with the ready line as its status: " << *ready;
+    EXPECT_EQ(*ready, std::string(kReadyDatagram) + qbx::proto::ReadyLine("127.0.0.1:" + std::to_string(port)));
+    EXPECT_THAT(listed, ElementsAre("NB2-0001", "KNB1-0001"));
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(output.err, "");
+}
+
+int64_t MonotonicMicroseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+struct NotifiedReload {
+    const char* name;
+    const char* crates_json;
+    std::string status_prefix;  // of the READY=1 that ends the reload
+    std::vector<std::string> crates_after;
+};
+
+// A reload as "systemctl reload" asks for it, by SIGHUP: RELOADING=1, stamped with the monotonic
+// clock (a systemd that sends the SIGHUP itself takes a stamp from before it for a reload of another
+// time), then READY=1 once the new crates are served or the old ones kept, with the line that says
+// which. SIGTERM is STOPPING=1. The datagrams alone pace the test, as they pace systemd.
+// JOURNAL_STREAM is set, as systemd sets it, so the refused file's warning carries its priority.
+TEST(ServerUnderSystemd, TellsEachReloadAndTheStop) {
+    NotifySocket notify;
+    ServerProcess server({.crates_json = kReloadBefore, .extra_env = {notify.Variable(), "JOURNAL_STREAM=8:4242"}});
+    const auto ready = notify.Receive();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(PortOfReady(*ready), server.Port());
+
+    const NotifiedReload rows[] = {
+        {"a good file", kReloadAfter, "reloaded 2 crates", {"COMES", "STAYS"}},
+        {"a bad file", R"({"crates": 7})", "reload failed, keeping the 2 crates loaded before: ",
+         {"COMES", "STAYS"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(server.CratesPath(), std::ios::trunc) << row.crates_json;
+        const int64_t before = MonotonicMicroseconds();
+        ASSERT_EQ(::kill(server.Pid(), SIGHUP), 0);
+        const auto reloading = notify.Receive();
+        const int64_t after = MonotonicMicroseconds();
+        ASSERT_TRUE(reloading);
+        ASSERT_THAT(*reloading, MatchesRegex("RELOADING=1\nMONOTONIC_USEC=[0-9]+"));
+        const int64_t stamp = std::stoll(reloading->substr(reloading->rfind('=') + 1));
+        EXPECT_GE(stamp, before);
+        EXPECT_LE(stamp, after);
+        const auto done = notify.Receive();
+        ASSERT_TRUE(done);
+        EXPECT_THAT(*done, ::testing::StartsWith(std::string(kReadyDatagram) + row.status_prefix));
+        EXPECT_EQ(done->find('\n', kReadyDatagram.size()), std::string::npos) << "the status is one line";
+        EXPECT_THAT(ListCrates(server.Port()), ::testing::ElementsAreArray(row.crates_after));
+    }
+
+    ASSERT_EQ(::kill(server.Pid(), SIGTERM), 0);
+    EXPECT_EQ(notify.Receive(), "STOPPING=1");
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_THAT(server.Output(), ::testing::Contains("reloaded 2 crates"));
+    EXPECT_THAT(server.Errors(), ElementsAre(::testing::StartsWith("<4>reload failed")));
+}
+
+// A manager that has gone, or a variable left over from one, must not keep the server from serving.
+TEST(ServerUnderSystemd, ServesWhenNothingListensOnTheNotifySocket) {
+    ServerProcess server({.crates_json = kTwoCrates,
+                          .extra_env = {"NOTIFY_SOCKET=" + (std::filesystem::temp_directory_path() /
+                                                            "qbx-no-notify-socket-here").string()}});
+    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("NB2-0001", "KNB1-0001"));
+    server.Reload(kReloadAfter);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_THAT(server.Errors(), ::testing::IsEmpty());
 }
 
 struct BadInput {
