@@ -394,7 +394,8 @@ TEST(ServerUnderSystemd, IsReadyOnlyOnceItAnswers) {
     const ChildOutput output = ReadUntilClosed(child.out, child.err, Clock::now() + 5s);
     ASSERT_TRUE(ready) << "no datagram on NOTIFY_SOCKET; stderr: " << output.err;
     ASSERT_NE(port, 0) << "not READY=1 with the ready line as its status: " << *ready;
-    EXPECT_EQ(*ready, std::string(kReadyDatagram) + qbx::proto::ReadyLine("127.0.0.1:" + std::to_string(port)));
+    EXPECT_EQ(*ready,
+              std::string(kReadyDatagram) + qbx::proto::ReadyLine("127.0.0.1:" + std::to_string(port)));
     EXPECT_THAT(listed, ElementsAre("NB2-0001", "KNB1-0001"));
     EXPECT_EQ(end.status, 0);
     EXPECT_EQ(output.err, "");
@@ -420,14 +421,17 @@ struct NotifiedReload {
 // JOURNAL_STREAM is set, as systemd sets it, so the refused file's warning carries its priority.
 TEST(ServerUnderSystemd, TellsEachReloadAndTheStop) {
     NotifySocket notify;
-    ServerProcess server({.crates_json = kReloadBefore, .extra_env = {notify.Variable(), "JOURNAL_STREAM=8:4242"}});
+    ServerProcess server(
+        {.crates_json = kReloadBefore, .extra_env = {notify.Variable(), "JOURNAL_STREAM=8:4242"}});
     const auto ready = notify.Receive();
     ASSERT_TRUE(ready);
     EXPECT_EQ(PortOfReady(*ready), server.Port());
 
     const NotifiedReload rows[] = {
         {"a good file", kReloadAfter, "reloaded 2 crates", {"COMES", "STAYS"}},
-        {"a bad file", R"({"crates": 7})", "reload failed, keeping the 2 crates loaded before: ",
+        {"a bad file",
+         R"({"crates": 7})",
+         "reload failed, keeping the 2 crates loaded before: ",
          {"COMES", "STAYS"}},
     };
     for (const auto& row : rows) {
@@ -458,9 +462,10 @@ TEST(ServerUnderSystemd, TellsEachReloadAndTheStop) {
 
 // A manager that has gone, or a variable left over from one, must not keep the server from serving.
 TEST(ServerUnderSystemd, ServesWhenNothingListensOnTheNotifySocket) {
-    ServerProcess server({.crates_json = kTwoCrates,
-                          .extra_env = {"NOTIFY_SOCKET=" + (std::filesystem::temp_directory_path() /
-                                                            "qbx-no-notify-socket-here").string()}});
+    ServerProcess server(
+        {.crates_json = kTwoCrates,
+         .extra_env = {"NOTIFY_SOCKET=" +
+                       (std::filesystem::temp_directory_path() / "qbx-no-notify-socket-here").string()}});
     EXPECT_THAT(ListCrates(server.Port()), ElementsAre("NB2-0001", "KNB1-0001"));
     server.Reload(kReloadAfter);
     EXPECT_EQ(server.Stop(), 0);
