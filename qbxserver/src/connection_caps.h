@@ -166,8 +166,9 @@ class ConnectionCaps {
         };
         const Entries& fresh = peer.lists[kFresh];
         if (!fresh.empty() && now - fresh.front().came >= grace_) return victim(fresh);
-        // A peer in the map holds at least one connection, so one of its lists has it.
-        for (const Standing standing : {kHeld, kFresh, kAnswered}) {
+        // Only a peer that holds a connection is asked about, so if neither of the first two lists has
+        // one, the last does.
+        for (const Standing standing : {kHeld, kFresh}) {
             if (!peer.lists[standing].empty()) return victim(peer.lists[standing]);
         }
         return victim(peer.lists[kAnswered]);
