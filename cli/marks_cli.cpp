@@ -260,11 +260,7 @@ std::u16string UsageText() {
         {kFailed, u"the command or the crate list was refused or failed"},
         {kBadUsage, u"bad usage"},
         {kOutputLost, u"the output could not be written"}};
-    for (const auto& [code, meaning] : statuses) {
-        std::u16string row = u"  " + Number(code);
-        row.resize(6, u' ');
-        text += row + meaning + u"\n";
-    }
+    for (const auto& [code, meaning] : statuses) text += Row(2, Number(code), 6, meaning);
     return text;
 }
 
