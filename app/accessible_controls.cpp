@@ -14,9 +14,9 @@ namespace qbx::app {
 namespace {
 
 // A combo box as Qt presents one (its drop-down list and its text field as children, the press that
-// opens the list), except for its name. Qt on Linux gives a combo box its current text as its name,
-// so a screen reader says "Внутренняя" for both mode boxes, and the mode twice, once as the name and
-// once as the value. Here the name is the box's label and the mode is only its value.
+// opens the list), except for its name and its focus action. Qt on Linux gives a combo box its current text
+// as its name, so a screen reader says "Внутренняя" for both mode boxes, and the mode twice, once as the name
+// and once as the value. Here the name is the box's label and the mode is only its value.
 class LabelledComboBox : public QAccessibleWidget {
   public:
     explicit LabelledComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
@@ -46,11 +46,16 @@ class LabelledComboBox : public QAccessibleWidget {
         return -1;
     }
 
-    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+    // Qt's own combo box leaves out the focus action that every other control has, so a screen
+    // reader could not move the focus to it.
+    QStringList actionNames() const override {
+        return QAccessibleWidget::actionNames() << showMenuAction() << pressAction();
+    }
 
     void doAction(const QString& action) override {
-        if (action != showMenuAction() && action != pressAction()) return;
-        if (Box()->view()->isVisible()) {
+        if (action != showMenuAction() && action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+        } else if (Box()->view()->isVisible()) {
             Box()->hidePopup();
         } else {
             Box()->showPopup();
