@@ -31,7 +31,7 @@ start_xvfb 20 "$dir/xvfb.log" 1024x768x24 || fail "Xvfb did not start: $(cat "$d
 # window and the reader find it through the session bus once the launcher owns its name there.
 "$bus_launcher" --launch-immediately >"$dir/bus.log" 2>&1 &
 bus_pid=$!
-at_exit 'stop_process "$bus_pid"'
+at_exit "stop_process $bus_pid"
 for _ in $(seq 100); do
     owner=$(timeout 5 dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null || true)
@@ -47,7 +47,7 @@ start_crate_server "$server" "$crates" "$dir/server.out" "$dir/server.err" ||
 QBXAPI_SERVER=$server_address QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
     "$window" >"$dir/window.log" 2>&1 </dev/null &
 window_pid=$!
-at_exit 'stop_process "$window_pid"'
+at_exit "stop_process $window_pid"
 
 status=0
 timeout -k 5 60 "$python" "$reader" || status=$?
