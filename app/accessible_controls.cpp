@@ -62,8 +62,6 @@ class LabelledComboBox : public QAccessibleWidget {
         }
     }
 
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
   private:
     QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
 };
