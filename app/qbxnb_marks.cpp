@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QString>
 
+#include "accessible_controls.h"
 #include "ui_qbxnb_marks.h"
 
 namespace qbx::app {
@@ -89,9 +90,9 @@ void FitCaptions(QWidget& form) {
     form.setFont(font);
 }
 
-// A screen reader names a control by its accessible name; without one it reads a mode box's current
-// text ("Внутренняя") for both boxes. Each control that a label stands for takes the label's caption,
-// less its colon, so the names are the captions the operator sees.
+// A screen reader names a control by its accessible name. Each control that a label stands for takes
+// the label's caption, less its colon, so the names are the captions the operator sees; the mode boxes
+// keep it as their name only through their own interface (accessible_controls.h).
 void NameControlsByTheirLabels(QWidget& form) {
     for (QLabel* label : form.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
         if (QWidget* control = label->buddy()) {
@@ -127,6 +128,8 @@ class EnterPressesButton : public QObject {
 
 TMainForm::TMainForm(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TMainForm>()), control(*this) {
+    // Before any control exists, so that none has had Qt's interface made for it yet.
+    InstallAccessibleControls();
     ui->setupUi(this);
     // Both mode boxes list the modes of the one table, in its order, and start on its first entry.
     for (QComboBox* box : {ui->cbbSecondMarkMode, ui->cbbStartMarkMode}) {

@@ -12,7 +12,10 @@ for group in "$@"; do
         # libsystemd-dev: the crate server tells systemd when it is ready (sd_notify).
         build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev libcli11-dev nlohmann-json3-dev
                           qt6-base-dev libgl-dev libsystemd-dev) ;;
-        test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core qt6-translations-l10n) ;;
+        # The screen-reader test: buses of its own (dbus-run-session, dbus-send), the accessibility
+        # bus and its reader for Debian's Python, and an X server in memory for the window's bridge.
+        test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core qt6-translations-l10n
+                         dbus-daemon dbus-bin at-spi2-core python3-pyatspi xvfb) ;;
         run) packages+=(fonts-dejavu-core qt6-translations-l10n) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
         bench) packages+=(libbenchmark-dev xvfb fonts-dejavu-core) ;;

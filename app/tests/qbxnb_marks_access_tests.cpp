@@ -52,6 +52,7 @@ class TMainFormAccessTest : public QObject {
     void qtTextsInTheDesktopLanguage();
     void accessibleNames_data();
     void accessibleNames();
+    void windowIsAFrameUnderItsTitle();
     void enterPressesTheFocusedButton_data();
     void enterPressesTheFocusedButton();
 };
@@ -79,41 +80,54 @@ void TMainFormAccessTest::accessibleNames_data() {
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("value");  // a mode box's chosen mode; the list has none
     QTest::newRow("crate list") << "lbl1"
                                 << "lstCrates"
-                                << "Список крейтов";
-    QTest::newRow("second-mark mode") << "lbl2"
-                                      << "cbbSecondMarkMode"
-                                      << "Режим секундных меток";
+                                << "Список крейтов" << int(QAccessible::List) << QString();
+    QTest::newRow("second-mark mode")
+        << "lbl2"
+        << "cbbSecondMarkMode"
+        << "Режим секундных меток" << int(QAccessible::ComboBox) << "Внутренняя";
     QTest::newRow("start-mark mode") << "lbl3"
                                      << "cbbStartMarkMode"
-                                     << "Режим метки старт";
+                                     << "Режим метки старт" << int(QAccessible::ComboBox) << "Внутренняя";
 }
 
 void TMainFormAccessTest::accessibleNames() {
     QFETCH(QString, label);
     QFETCH(QString, control);
     QFETCH(QString, name);
+    QFETCH(int, role);
+    QFETCH(QString, value);
     TMainForm form;
     auto* w = Control<QWidget>(form, control.toLatin1().constData());
     auto* l = Control<QLabel>(form, label.toLatin1().constData());
     QCOMPARE(l->buddy(), w);
     QCOMPARE(w->accessibleName(), name);
 
-    // What a screen reader gets, through the accessibility interface. The list names itself. An
-    // editable mode box gives its text as its name on Linux, and the bridge names it by the label it
-    // is labelled by, which is the buddy relation.
+    // What a screen reader gets, through the accessibility interface: the label's name, and the mode
+    // only as the value (Qt's own combo box on Linux would give the mode as the name too).
     QAccessibleInterface* access = QAccessible::queryAccessibleInterface(w);
     QVERIFY(access);
-    if (qobject_cast<QComboBox*>(w)) {
-        QStringList labelledBy;
-        for (const auto& [other, relation] : access->relations(QAccessible::Label)) {
-            labelledBy << other->text(QAccessible::Name);
-        }
-        QCOMPARE(labelledBy, QStringList{l->text()});
-    } else {
-        QCOMPARE(access->text(QAccessible::Name), name);
+    QCOMPARE(access->text(QAccessible::Name), name);
+    QCOMPARE(int(access->role()), role);
+    // The list goes by its name alone: Qt's interface for it tells of no label.
+    if (value.isEmpty()) return;
+    QCOMPARE(access->text(QAccessible::Value), value);
+    QStringList labelledBy;
+    for (const auto& [other, relation] : access->relations(QAccessible::Label)) {
+        labelledBy << other->text(QAccessible::Name);
     }
+    QCOMPARE(labelledBy, QStringList{l->text()});
+}
+
+void TMainFormAccessTest::windowIsAFrameUnderItsTitle() {
+    TMainForm form;
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(&form);
+    QVERIFY(access);
+    QCOMPARE(access->role(), QAccessible::Window);
+    QCOMPARE(access->text(QAccessible::Name), QStringLiteral("qbxnb marks"));
 }
 
 void TMainFormAccessTest::enterPressesTheFocusedButton_data() {
