@@ -316,6 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "help_after_the_end_of_options", {u"list", u"--", u"--help"}, u"unexpected argument \"--help\""},
         UsageCase{"only_the_end_of_options", {u"--"}, u"no command given"},
+        UsageCase{"value_after_the_end_of_options",
+                  {u"stop", u"--crate", u"--", u"CR-1"},
+                  u"--crate needs a value"},
         UsageCase{"options_after_an_early_end_of_options",
                   {u"--", u"stop", u"--crate", u"CR-2"},
                   u"unexpected argument \"--crate\""}),
