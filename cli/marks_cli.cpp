@@ -5,7 +5,11 @@
 #include <string_view>
 #include <utility>
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include "qbxapidefine.h"
+#include "utf8.h"
 
 namespace qbx::cli {
 
@@ -62,6 +66,55 @@ std::u16string Row(size_t indent, std::u16string_view text, size_t width, std::u
     return row + std::u16string(rest) + u"\n";
 }
 
+// The commands and their options as CLI11 reads them. What it does not know it keeps, in order, for
+// ParseArguments to name in the tool's own words; CLI11 itself never prints.
+struct CommandLine {
+    struct Command {
+        CLI::App* app;
+        MarkCommand command;
+        CLI::Option* crate;
+        CLI::Option* mode;  // null for a command without a mode
+    };
+
+    CommandLine() {
+        // The tool prints its own usage, and help and the version win over anything on the line
+        // (ParseArguments), so CLI11 has neither flag.
+        app.set_help_flag();
+        // The same options on every platform: no "/name:value" forms on Windows.
+        app.allow_windows_style_options(false);
+        // Inherited by the commands: what is not theirs stays for the tool to refuse by name.
+        app.allow_extras();
+        // One command a line: the name of a second is an argument like any other.
+        app.require_subcommand(0, 1);
+        list = app.add_subcommand(EncodeUtf8(kList));
+        json = list->add_flag("--json")->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        for (const qbx::MarkCommandInfo& c : qbx::kMarkCommands) {
+            CLI::App* sub = app.add_subcommand(EncodeUtf8(c.verb));
+            Command& command =
+                commands.emplace_back(Command{sub, c.command, AddOption(*sub, "--crate"), nullptr});
+            if (c.takes_mode) command.mode = AddOption(*sub, "--mode");
+        }
+    }
+
+    // Each option keeps every value given, so that one given twice can be refused.
+    static CLI::Option* AddOption(CLI::App& command, const std::string& name) {
+        return command.add_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
+
+    // Whether `name` is an option of some command that takes a value.
+    bool TakesValue(const std::string& name) const {
+        return std::any_of(commands.begin(), commands.end(), [&name](const Command& c) {
+            const CLI::Option* option = c.app->get_option_no_throw(name);
+            return option && option->get_items_expected_max() > 0;
+        });
+    }
+
+    CLI::App app{"", EncodeUtf8(kProgram)};
+    CLI::App* list = nullptr;
+    CLI::Option* json = nullptr;
+    std::vector<Command> commands;
+};
+
 int ExitCodeFor(FailedStep step) {
     switch (step) {
         case FailedStep::None:
@@ -80,22 +133,33 @@ Outcome FromFailure(const MarkFailure& failure) {
     return {ExitCodeFor(failure.step), {}, failure.report + u"\n"};
 }
 
-std::u16string JsonString(std::u16string_view text) {
-    static constexpr char16_t kHex[] = u"0123456789abcdef";
-    std::u16string out = u"\"";
-    for (char16_t c : text) {
-        if (c == u'"' || c == u'\\') {
-            out += u'\\';
-            out += c;
-        } else if (c < 0x20) {
-            out += u"\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += c;
-        }
+// The list as JSON: an array of {"serial", "type", "model"}, members in that order, on one line.
+std::u16string ListJson(const std::vector<ListedCrate>& crates) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const ListedCrate& crate : crates) {
+        list.push_back({{"serial", EncodeUtf8(crate.serial)},
+                        {"type", crate.crate_type},
+                        {"model", EncodeUtf8(CrateModelName(crate.crate_type))}});
     }
-    return out + u"\"";
+    // Text that is no valid UTF-8 is left to the replacement character rather than end the tool.
+    const std::string text = list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // The short escapes written for five control characters become \u00XX, as for the other control
+    // characters, so every control character in a serial reads the same way. Every backslash in the
+    // text begins an escape, so the character after it tells which one.
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] != '\\' || i + 1 == text.size()) continue;
+        const char escape = text[++i];
+        const std::string_view code = escape == 'b'   ? "u0008"
+                                      : escape == 'f' ? "u000c"
+                                      : escape == 'n' ? "u000a"
+                                      : escape == 'r' ? "u000d"
+                                      : escape == 't' ? "u0009"
+                                                      : std::string_view(&text[i], 1);
+        out += code;
+    }
+    return DecodeUtf8(out);
 }
 
 Outcome List(bool json) {
@@ -103,15 +167,7 @@ Outcome List(bool json) {
     if (listing.failure) return FromFailure(listing.failure);
     Outcome outcome;
     if (json) {
-        outcome.out = u"[";
-        for (size_t i = 0; i < listing.crates.size(); ++i) {
-            const ListedCrate& crate = listing.crates[i];
-            if (i > 0) outcome.out += u",";
-            outcome.out += u"{\"serial\":" + JsonString(crate.serial) + u",\"type\":" +
-                           Number(crate.crate_type) + u",\"model\":" +
-                           JsonString(CrateModelName(crate.crate_type)) + u"}";
-        }
-        outcome.out += u"]\n";
+        outcome.out = ListJson(listing.crates) + u"\n";
     } else {
         for (const ListedCrate& crate : listing.crates)
             outcome.out += CrateLine(crate.crate_type, crate.serial) + u"\n";
@@ -132,91 +188,114 @@ Outcome Command(const Invocation& invocation) {
 
 std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16string>& line) {
     // "--" ends the options, as in every tool: nothing after it is taken for one, even what starts
-    // with "-". The tool takes no operands but its command, so whatever else follows is refused.
+    // with "-". (CLI11 ends only a subcommand's options there and reads on for the main command, so
+    // it never sees what follows.) The tool takes no operands but its command, so whatever else
+    // follows is refused.
     const auto end_of_options = std::find(line.begin(), line.end(), u"--");
-    std::vector<std::u16string> args(line.begin(), end_of_options);
-    const size_t first_operand = args.size();
-    if (end_of_options != line.end()) args.insert(args.end(), std::next(end_of_options), line.end());
-    // Asking for help or the version wins over anything else among the options, as users expect.
-    for (size_t i = 0; i < first_operand; ++i) {
-        if (args[i] == u"-h" || args[i] == u"--help") return Invocation{.action = Action::Help};
+    // Asking for help or the version wins over anything else among the options, as users expect,
+    // even over a line CLI11 would refuse half-way or an option that would take it for its value.
+    for (auto arg = line.begin(); arg != end_of_options; ++arg) {
+        if (*arg == u"-h" || *arg == u"--help") return Invocation{.action = Action::Help};
     }
-    for (size_t i = 0; i < first_operand; ++i) {
-        if (args[i] == u"--version") return Invocation{.action = Action::Version};
+    for (auto arg = line.begin(); arg != end_of_options; ++arg) {
+        if (*arg == u"--version") return Invocation{.action = Action::Version};
     }
-    if (args.empty()) return UsageError{u"no command given"};
+    std::vector<std::string> options;
+    std::vector<std::string> operands;
+    for (auto arg = line.begin(); arg != line.end(); ++arg) {
+        if (arg == end_of_options) continue;
+        (arg < end_of_options ? options : operands).push_back(EncodeUtf8(*arg));
+    }
+    // The command is the first argument, also when it comes after "--".
+    if (options.empty() && !operands.empty()) {
+        options.push_back(std::move(operands.front()));
+        operands.erase(operands.begin());
+    }
+    if (options.empty()) return UsageError{u"no command given"};
+    // CLI11 ends a subcommand's arguments at "++" and goes on with the rest; for the tool it is an
+    // argument like any other, and so an operand it does not take.
+    if (const auto plus = std::find(std::next(options.begin()), options.end(), "++"); plus != options.end()) {
+        operands.insert(operands.begin(), plus, options.end());
+        options.erase(plus, options.end());
+    }
 
-    const std::u16string& name = args[0];
+    CommandLine parser;
+    // CLI11 reads "--crate=" as "--crate" alone and takes the next argument for its value; an empty
+    // value is a value all the same, refused as such rather than replaced by the argument after it.
+    for (size_t i = 0; i < options.size(); ++i) {
+        const std::string& arg = options[i];
+        if (arg.starts_with("--") && arg.find('=') + 1 == arg.size() &&
+            parser.TakesValue(arg.substr(0, arg.size() - 1))) {
+            options[i].pop_back();
+            options.insert(options.begin() + static_cast<std::ptrdiff_t>(++i), std::string());
+        }
+    }
+    try {
+        parser.app.parse(std::vector<std::string>(options.rbegin(), options.rend()));
+    } catch (const CLI::ArgumentMismatch&) {
+        // The only value CLI11 can miss is one the line ran out for: the last option's.
+        return UsageError{DecodeUtf8(options.back()) + u" needs a value"};
+    } catch (const CLI::ParseError& error) {
+        // Nothing else of this command line makes CLI11 fail; should it, its own words still beat
+        // an abort.
+        return UsageError{DecodeUtf8(error.what())};
+    }
+
+    // Whatever comes before the command, or stands where it should, is not one.
+    if (const std::vector<std::string> unread = parser.app.remaining(); !unread.empty())
+        return UsageError{u"unknown command " + Quoted(DecodeUtf8(unread.front()))};
+    // Nothing left over: the first argument was the command.
+    const CLI::App* chosen = parser.app.get_subcommands().front();
+    const std::u16string name = DecodeUtf8(chosen->get_name());
+    if (const std::vector<std::string> unread = chosen->remaining(); !unread.empty()) {
+        const std::string& arg = unread.front();
+        if (!arg.starts_with("-")) return UsageError{u"unexpected argument " + Quoted(DecodeUtf8(arg))};
+        // "--name=value": the option is the name.
+        const std::string option = arg.starts_with("--") ? arg.substr(0, arg.find('=')) : arg;
+        return UsageError{Quoted(name) + u" takes no option " + Quoted(DecodeUtf8(option))};
+    }
+
+    if (chosen == parser.list) {
+        // A flag takes no value in any spelling, while CLI11 reads "--json=true" and "--json=" as the
+        // flag alone: the line itself tells.
+        const std::string given_a_value = parser.json->get_name() + "=";
+        if (std::any_of(options.begin(), options.end(),
+                        [&given_a_value](const std::string& arg) { return arg.starts_with(given_a_value); }))
+            return UsageError{u"--json takes no value"};
+    }
+    for (const CLI::Option* option : chosen->get_options()) {
+        if (option->count() > 1) return UsageError{DecodeUtf8(option->get_name()) + u" given twice"};
+    }
+    if (!operands.empty()) return UsageError{u"unexpected argument " + Quoted(DecodeUtf8(operands.front()))};
+
     Invocation invocation;
-    bool known = name == kList;
-    if (known) invocation.action = Action::List;
-    for (const qbx::MarkCommandInfo& c : qbx::kMarkCommands) {
-        if (name == c.verb) {
-            invocation.action = Action::Command;
-            invocation.command = c.command;
-            known = true;
-        }
+    if (chosen == parser.list) {
+        invocation.action = Action::List;
+        invocation.json = parser.json->count() > 0;
+        return invocation;
     }
-    if (!known) return UsageError{u"unknown command " + Quoted(name)};
-
-    const bool is_command = invocation.action == Action::Command;
-    const bool takes_mode = is_command && qbx::InfoOf(invocation.command).takes_mode;
-    std::optional<std::u16string> crate;
-    std::optional<std::u16string> mode;
-    bool json = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::u16string& arg = args[i];
-        if (i >= first_operand) return UsageError{u"unexpected argument " + Quoted(arg)};
-        std::u16string option = arg;
-        std::optional<std::u16string> value;  // from the "--option=value" form
-        if (arg.starts_with(u"--")) {
-            if (const size_t eq = arg.find(u'='); eq != std::u16string::npos) {
-                option = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-            }
-        }
-
-        if (option == u"--json" && !is_command) {
-            if (value) return UsageError{u"--json takes no value"};
-            if (json) return UsageError{u"--json given twice"};
-            json = true;
-            continue;
-        }
-        std::optional<std::u16string>* slot = nullptr;
-        if (option == u"--crate" && is_command) slot = &crate;
-        if (option == u"--mode" && takes_mode) slot = &mode;
-        if (!slot) {
-            if (arg.starts_with(u"-"))
-                return UsageError{Quoted(name) + u" takes no option " + Quoted(option)};
-            return UsageError{u"unexpected argument " + Quoted(arg)};
-        }
-        if (*slot) return UsageError{option + u" given twice"};
-        if (!value) {
-            if (i + 1 >= args.size()) return UsageError{option + u" needs a value"};
-            value = args[++i];
-        }
-        *slot = std::move(value);
-    }
-
-    invocation.json = json;
-    if (!is_command) return invocation;
-
-    if (!crate) return UsageError{Quoted(name) + u" needs --crate SERIAL"};
+    const auto command = std::find_if(parser.commands.begin(), parser.commands.end(),
+                                      [chosen](const CommandLine::Command& c) { return c.app == chosen; });
+    invocation.action = Action::Command;
+    invocation.command = command->command;
+    if (command->crate->count() == 0) return UsageError{Quoted(name) + u" needs --crate SERIAL"};
+    const std::u16string crate = DecodeUtf8(command->crate->results().front());
     // An empty serial would leave the choice of crate to the server; from a script it must be named.
-    if (crate->empty()) return UsageError{u"--crate must name a crate"};
-    if (!IsSerial(*crate)) {
-        return UsageError{u"--crate " + Quoted(*crate) + u": a serial is 1 to " + Number(QBX_SERIAL_SIZE) +
+    if (crate.empty()) return UsageError{u"--crate must name a crate"};
+    if (!IsSerial(crate)) {
+        return UsageError{u"--crate " + Quoted(crate) + u": a serial is 1 to " + Number(QBX_SERIAL_SIZE) +
                           u" printable ASCII characters"};
     }
     // The server's own serial opens the server, not a crate: a mark command sent there reaches no crate.
-    if (*crate == std::u16string_view(u"" QBX_SERVER_SERIAL)) {
-        return UsageError{u"--crate " + Quoted(*crate) + u" names the crate server itself, not a crate"};
+    if (crate == std::u16string_view(u"" QBX_SERVER_SERIAL)) {
+        return UsageError{u"--crate " + Quoted(crate) + u" names the crate server itself, not a crate"};
     }
-    invocation.serial = *crate;
-    if (mode) {
-        const std::optional<int> entry = MarkModeEntryByName(*mode);
+    invocation.serial = crate;
+    if (command->mode && command->mode->count() > 0) {
+        const std::u16string mode = DecodeUtf8(command->mode->results().front());
+        const std::optional<int> entry = MarkModeEntryByName(mode);
         if (!entry)
-            return UsageError{u"unknown mode " + Quoted(*mode) + u": use " + ModeNameList() +
+            return UsageError{u"unknown mode " + Quoted(mode) + u": use " + ModeNameList() +
                               u", or the entry text"};
         invocation.mode_entry = *entry;
     } else {

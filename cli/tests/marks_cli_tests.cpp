@@ -191,6 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
                             u"[{\"serial\":\"A\\u0009B\",\"type\":31,\"model\":\"QBX-NB-2\"}]\n",
                             u"",
                             std::nullopt},
+                    RunCase{"json_every_control_character_in_one_form",
+                            {u"list", u"--json"},
+                            {.crates = {{"\b\f\n\r\x01\x1f", QBX_CRATE_TYPE_NB_2}}},
+                            0,
+                            u"[{\"serial\":\"\\u0008\\u000c\\u000a\\u000d\\u0001\\u001f\",\"type\":31,"
+                            u"\"model\":\"QBX-NB-2\"}]\n",
+                            u"",
+                            std::nullopt},
+                    // The command is the one operand the tool takes, also after "--".
+                    RunCase{"command_after_the_end_of_options",
+                            {u"--", u"list"},
+                            ListedAndSkipped(),
+                            0,
+                            u"QBX-B-12: B12-1\nНеизвестный крейт: X-1\nQBX-NB-12: Q\"\\1\n",
+                            u"",
+                            std::nullopt},
                     RunCase{"no_crates", {u"list"}, {}, 0, u"", u"", std::nullopt},
                     RunCase{"no_crates_json", {u"list", u"--json"}, {}, 0, u"[]\n", u"", std::nullopt},
                     RunCase{"server_unreachable",
@@ -246,6 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"crate_without_value", {u"stop", u"--crate"}, u"--crate needs a value"},
         UsageCase{"empty_crate", {u"mark", u"--crate", u""}, u"--crate must name a crate"},
         UsageCase{"empty_crate_equals_form", {u"start", u"--crate="}, u"--crate must name a crate"},
+        // An empty value is the value: the next argument is not taken for the crate in its place.
+        UsageCase{"empty_crate_before_an_option",
+                  {u"start", u"--crate=", u"--mode", u"rise1"},
+                  u"--crate must name a crate"},
         // Longer than the handle holds: the crate named by the first 16 would be reached instead.
         UsageCase{"crate_too_long",
                   {u"start", u"--crate", u"CR-1-AND-MORE-TXT"},
@@ -275,6 +295,19 @@ INSTANTIATE_TEST_SUITE_P(
                   u"\"start\" takes no option \"--json\""},
         UsageCase{"json_twice", {u"list", u"--json", u"--json"}, u"--json given twice"},
         UsageCase{"json_with_value", {u"list", u"--json=yes"}, u"--json takes no value"},
+        UsageCase{"json_with_true", {u"list", u"--json=true"}, u"--json takes no value"},
+        UsageCase{"json_with_empty_value", {u"list", u"--json="}, u"--json takes no value"},
+        UsageCase{"unknown_option_with_value",
+                  {u"start", u"--crate", u"CR-1", u"--force=yes"},
+                  u"\"start\" takes no option \"--force\""},
+        // No "/name:value" options, on Windows either.
+        UsageCase{"windows_style_option",
+                  {u"stop", u"--crate", u"CR-1", u"/crate:CR-2"},
+                  u"unexpected argument \"/crate:CR-2\""},
+        // "++" ends nothing: the command is not sent with it on the line.
+        UsageCase{"plus_plus_after_a_command",
+                  {u"stop", u"--crate", u"CR-1", u"++"},
+                  u"unexpected argument \"++\""},
         UsageCase{"serial_without_option", {u"start", u"CR-1"}, u"unexpected argument \"CR-1\""},
         // After "--" nothing is an option: the tool takes no operands beyond its command.
         UsageCase{"option_after_the_end_of_options",
@@ -283,6 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "help_after_the_end_of_options", {u"list", u"--", u"--help"}, u"unexpected argument \"--help\""},
         UsageCase{"only_the_end_of_options", {u"--"}, u"no command given"},
+        UsageCase{"value_after_the_end_of_options",
+                  {u"stop", u"--crate", u"--", u"CR-1"},
+                  u"--crate needs a value"},
         UsageCase{"options_after_an_early_end_of_options",
                   {u"--", u"stop", u"--crate", u"CR-2"},
                   u"unexpected argument \"--crate\""}),
@@ -325,6 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(InfoCase{"help", {u"--help"}, false}, InfoCase{"h", {u"-h"}, false},
                     InfoCase{"help_after_a_command", {u"start", u"--crate", u"CR-1", u"--help"}, false},
                     InfoCase{"help_on_a_bad_line", {u"begin", u"-h"}, false},
+                    // Not the value of --mode: help wins whatever else is on the line.
+                    InfoCase{
+                        "help_where_a_value_goes", {u"mark", u"--crate", u"CR-1", u"--mode", u"-h"}, false},
                     InfoCase{"version", {u"--version"}, true},
                     InfoCase{"version_after_a_command", {u"list", u"--version"}, true}),
     [](const auto& p) { return std::string(p.param.name); });
