@@ -5,7 +5,10 @@
 # program (CMake's find_package) against the installed library and lets both list those crates, lets
 # the installed qbxnb-marks-cli list them and send a mark, then removes the packages and checks that no
 # file is left behind.
-# On the way it checks the flags and version that pkg-config gives for the installed library.
+# On the way it checks the flags and version that pkg-config gives for the installed library, and the
+# package split: qbxnb-marks-cli a package of its own with no Qt and no X
+# under it, installed alone, and recommended by the window's; and the demo crates under the server's
+# own name.
 # Usage: scripts/package-check.sh   (as root: it installs and removes packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +25,10 @@ scripts/package.sh deb
 # shellcheck source=/dev/null
 source build/release/build_facts.sh
 debs=("$QBX_PACKAGES_DIR"/*.deb)
-[[ ${#debs[@]} -eq 4 ]] || { echo "expected four .deb files, got: ${debs[*]}" >&2; exit 1; }
-names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbx-crate-server)
+[[ ${#debs[@]} -eq 5 ]] || { echo "expected five .deb files, got: ${debs[*]}" >&2; exit 1; }
+names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server)
+# deb_of NAME: the built .deb of package NAME.
+deb_of() { printf '%s\n' "$QBX_PACKAGES_DIR/$1_${QBX_VERSION}_"*.deb; }
 
 step() { printf '\n--- %s\n' "$*"; }
 
@@ -43,6 +48,31 @@ snapshot() {
         grep -Ev '/(mimeinfo\.cache|icon-theme\.cache|ld\.so\.cache|index\.db)$' | sort
 }
 snapshot > "$work/before"
+
+# The command-line tool's package, for machines that script marks without Qt: its dependencies are the
+# crate library and the C++ runtime, as dpkg-shlibdeps found them, and nothing under them is Qt or X;
+# it installs with the library alone and runs without the window's package.
+step "qbxnb-marks-cli alone, without Qt and X"
+cli_depends=$(dpkg-deb -f "$(deb_of qbxnb-marks-cli)" Depends)
+echo "Depends: $cli_depends"
+# One package name a line, without versions.
+names_in() { printf '%s\n' "${1//[,|]/$'\n'}" | sed 's/(.*)//; s/[[:space:]]//g'; }
+unexpected=$(names_in "$cli_depends" | grep -vx -e libqbxapi1 -e libc6 -e libgcc-s1 -e libstdc++6 || true)
+[[ -z "$unexpected" ]] || { echo "qbxnb-marks-cli depends on more than the library and the C++ runtime: $unexpected" >&2; exit 1; }
+dpkg --install "$(deb_of libqbxapi1)" "$(deb_of qbxnb-marks-cli)"
+window_status=$(dpkg-query -W -f='${db:Status-Status}' qbxnb-marks 2>/dev/null || true)
+[[ "$window_status" != installed ]] || { echo "qbxnb-marks is installed: the cli must be checked without it" >&2; exit 1; }
+qbxnb-marks-cli --version
+# Everything the tool pulls in, as apt resolves it from the installed packages.
+pulled=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances qbxnb-marks-cli | grep -v '^ ' | sort -u)
+echo "pulls in: $(tr '\n' ' ' <<<"$pulled")"
+qt_or_x=$(grep -Ei '(qt|^libx|^x11|xcb|^libgl|^libegl|^libdrm|wayland)' <<<"$pulled" || true)
+[[ -z "$qt_or_x" ]] || { echo "qbxnb-marks-cli pulls in Qt or X: $qt_or_x" >&2; exit 1; }
+window_recommends=$(dpkg-deb -f "$(deb_of qbxnb-marks)" Recommends)
+echo "qbxnb-marks Recommends: $window_recommends"
+recommended=$(names_in "$window_recommends")
+grep -qx qbxnb-marks-cli <<<"$recommended" || { echo "qbxnb-marks does not recommend qbxnb-marks-cli" >&2; exit 1; }
 
 step "install"
 dpkg --install "${debs[@]}"
@@ -93,7 +123,7 @@ step "the installed server with its demo crates"
 source build/release/protocol/server_contract.sh
 mkfifo "$work/out"
 started=0
-start_crate_server qbx-crate-server /usr/share/qbxnb-marks/demo-crates.json "$work/out" || started=$?
+start_crate_server qbx-crate-server /usr/share/qbx-crate-server/demo-crates.json "$work/out" || started=$?
 [[ $started -ne 1 ]] || { echo "the server printed no ready line within 10 s" >&2; exit 1; }
 echo "$server_ready"
 [[ $started -eq 0 ]] || { echo "that is not the server's ready line" >&2; exit 1; }
@@ -121,6 +151,12 @@ modversion=$(pkg-config --modversion qbxapi)
 echo "pkg-config --modversion qbxapi: $modversion"
 [[ "$modversion" == "$QBX_VERSION" ]] || { echo "pkg-config gives another version than $QBX_VERSION" >&2; exit 1; }
 
+# The demo crates belong to the server's package and lie under its name; nothing of ours is left
+# under the window's name in /usr/share.
+step "the demo crates, under the server's name"
+dpkg -S /usr/share/qbx-crate-server/demo-crates.json
+[[ ! -e /usr/share/qbxnb-marks ]] || { echo "/usr/share/qbxnb-marks is still installed" >&2; exit 1; }
+
 step "a C program, pkg-config"
 cc -std=c89 -Wall -Wextra -pedantic -Werror packaging/consumer/list_crates.c \
     $(pkg-config --cflags --libs qbxapi) -o "$work/list_crates_c"
@@ -135,13 +171,16 @@ listed=$(QBXAPI_SERVER=$address timeout 30 "$work/cxx/list_crates")
 echo "$listed"
 [[ "$listed" == "$expected" ]] || { echo "the C++ program listed other crates" >&2; exit 1; }
 
-step "qbxnb-marks-cli, installed beside the window"
+step "qbxnb-marks-cli, from its own package"
 qbxnb-marks-cli --version
 listed=$(QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli list)
 echo "$listed"
 [[ "$listed" == "$(demo_crate_lines)" ]] || { echo "qbxnb-marks-cli listed other crates" >&2; exit 1; }
 QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli mark --crate NB2-0001 --mode rise1
-dpkg -L qbxnb-marks | grep -x /usr/share/man/man1/qbxnb-marks-cli.1.gz >/dev/null || { echo "no man page for qbxnb-marks-cli" >&2; exit 1; }
+dpkg -L qbxnb-marks-cli | grep -x /usr/share/man/man1/qbxnb-marks-cli.1.gz >/dev/null || { echo "no man page for qbxnb-marks-cli" >&2; exit 1; }
+# Read whole before grep looks at it: with pipefail, grep -q leaving early would fail the pipe.
+window_files=$(dpkg -L qbxnb-marks)
+! grep -q qbxnb-marks-cli <<<"$window_files" || { echo "qbxnb-marks still holds the cli's files" >&2; exit 1; }
 
 # What a script must be able to tell apart: a list that could not be written is no empty list (74),
 # and the server's own serial is no crate (64, with nothing sent).
