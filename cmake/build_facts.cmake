@@ -7,9 +7,9 @@
 # The packaging's settings as cpack reads them (include(CPack) leaves CPACK_PACKAGE_FILE_NAME set to
 # the source package's name in its folder, so the folder's variables will not do).
 file(STRINGS ${PROJECT_BINARY_DIR}/CPackConfig.cmake cpack_settings
-     REGEX "^set\\(CPACK_PACKAGE_(DIRECTORY|FILE_NAME) \"[^\"]*\"\\)$")
+     REGEX "^set\\(CPACK_(PACKAGE_DIRECTORY|PACKAGE_FILE_NAME|DEBIAN_PACKAGE_RELEASE) \"[^\"]*\"\\)$")
 foreach(setting IN LISTS cpack_settings)
-  string(REGEX MATCH "^set\\((CPACK_PACKAGE_[A-Z_]+) \"([^\"]*)\"\\)$" setting "${setting}")
+  string(REGEX MATCH "^set\\((CPACK_[A-Z_]+) \"([^\"]*)\"\\)$" setting "${setting}")
   set(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
 endforeach()
 if(NOT CPACK_PACKAGE_DIRECTORY OR NOT CPACK_PACKAGE_FILE_NAME)
@@ -25,6 +25,16 @@ endif()
 
 set(facts_sh "# Written by cmake/build_facts.cmake when this build was configured; do not edit.\n")
 set(facts "QBX_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "QBX_VERSION=${PROJECT_VERSION}")
+# The Debian packages' version, made as cpack makes it: the programs' version and the packaging's
+# revision.
+if(NOT WIN32 AND CPACK_DEBIAN_PACKAGE_RELEASE)
+  list(APPEND facts "QBX_PACKAGE_VERSION=${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+endif()
+# Where the server's package puts its demo crates (qbxserver/CMakeLists.txt), for the package check.
+get_property(demo_crates GLOBAL PROPERTY QBX_INSTALLED_DEMO_CRATES)
+if(demo_crates)
+  list(APPEND facts "QBX_INSTALLED_DEMO_CRATES=${demo_crates}")
+endif()
 foreach(fact IN LISTS path_facts)
   string(REGEX MATCH "^([A-Z_]+)=(.*)$" fact "${fact}")
   file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${CMAKE_MATCH_2})

@@ -5,7 +5,11 @@
 # program (CMake's find_package) against the installed library and lets both list those crates, lets
 # the installed qbxnb-marks-cli list them and send a mark, then removes the packages and checks that no
 # file is left behind.
-# On the way it checks the flags and version that pkg-config gives for the installed library.
+# On the way it checks the flags and version that pkg-config gives for the installed library, and the
+# package split: qbxnb-marks-cli a package of its own with no Qt and no X under it, recommended by the
+# window's, taking its files over from the release's qbxnb-marks (an upgrade from stand-ins of the
+# release's packages), and run against the server without the window; and the demo crates under the
+# server's own name, where the service's crates file comes from.
 # Usage: scripts/package-check.sh   (as root: it installs and removes packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +26,66 @@ scripts/package.sh deb
 # shellcheck source=/dev/null
 source build/release/build_facts.sh
 debs=("$QBX_PACKAGES_DIR"/*.deb)
-[[ ${#debs[@]} -eq 4 ]] || { echo "expected four .deb files, got: ${debs[*]}" >&2; exit 1; }
-names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbx-crate-server)
+[[ ${#debs[@]} -eq 5 ]] || { echo "expected five .deb files, got: ${debs[*]}" >&2; exit 1; }
+names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server)
+# deb_of NAME: the built .deb of package NAME.
+deb_of() { printf '%s\n' "$QBX_PACKAGES_DIR/$1_${QBX_PACKAGE_VERSION}_"*.deb; }
+# The ready line's and the journal's words, written by the configure step from protocol/server_contract.h.
+# shellcheck source=/dev/null
+source build/release/protocol/server_contract.sh
+
+# The release that users have installed, as its packages were.
+released=packaging/tests/released-1.0.0.0.txt
+released_version=$(sed -n 's/^Version: //p' "$released" | sort -u)
+[[ "$released_version" =~ ^[^[:space:]]+$ ]] || { echo "$released: not one version: $released_version" >&2; exit 1; }
+stand_in_text="a stand-in for the file of the released package"
+
+# build_stand_ins MANIFEST DIR: for each package that MANIFEST lists, a .deb in DIR with its name,
+# version, relations, conffiles and files, each file holding $stand_in_text; prints their paths.
+build_stand_ins() {
+    local manifest=$1 dir=$2 multiarch arch line list package='' version='' depends=''
+    local -a files=() conffiles=()
+    multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+    arch=$(dpkg --print-architecture)
+    stand_in() {
+        local tree=$dir/$package file
+        mkdir -p "$tree/DEBIAN"
+        for file in "${files[@]}"; do
+            mkdir -p "$tree$(dirname "$file")"
+            echo "$stand_in_text" >"$tree$file"
+        done
+        [[ ${#conffiles[@]} -eq 0 ]] || printf '%s\n' "${conffiles[@]}" >"$tree/DEBIAN/conffiles"
+        {
+            printf 'Package: %s\nVersion: %s\nArchitecture: %s\n' "$package" "$version" "$arch"
+            printf 'Maintainer: the package check <root@localhost>\n'
+            [[ -z "$depends" ]] || printf 'Depends: %s\n' "$depends"
+            printf 'Description: %s\n' "the files of $package $version, for the upgrade check"
+        } >"$tree/DEBIAN/control"
+        dpkg-deb --root-owner-group --build "$tree" "$dir/${package}_${version}_$arch.deb" >/dev/null
+        echo "$dir/${package}_${version}_$arch.deb"
+        package='' version='' depends='' files=() conffiles=()
+    }
+    while IFS= read -r line; do
+        line=${line//\{multiarch\}/$multiarch}
+        case "$line" in
+            '#'*) ;;
+            '') [[ -z "$package" ]] || stand_in ;;
+            'Package: '*) package=${line#Package: } ;;
+            'Version: '*) version=${line#Version: } ;;
+            'Depends: '*) depends=${line#Depends: } ;;
+            'Conffiles:') list=conffiles ;;
+            'Files:') list=files ;;
+            ' '*) if [[ $list == conffiles ]]; then conffiles+=("${line# }"); else files+=("${line# }"); fi ;;
+            *) echo "$manifest: cannot read: $line" >&2; return 1 ;;
+        esac
+    done <"$manifest"
+    [[ -z "$package" ]] || stand_in
+}
+
+# service_crates_file: the crates file that the installed service unit serves.
+service_crates_file() {
+    sed -n 's/^ExecStart=.* --crates \([^ ]*\).*/\1/p' /lib/systemd/system/qbx-crate-server.service
+}
 
 step() { printf '\n--- %s\n' "$*"; }
 
@@ -43,6 +105,111 @@ snapshot() {
         grep -Ev '/(mimeinfo\.cache|icon-theme\.cache|ld\.so\.cache|index\.db)$' | sort
 }
 snapshot > "$work/before"
+# nothing_left_behind WHAT: the machine as it was before, once WHAT has removed our packages.
+nothing_left_behind() {
+    snapshot > "$work/after"
+    if ! diff "$work/before" "$work/after"; then
+        echo "$1: removing the packages left the files above behind (>) or took files that were there (<)" >&2
+        exit 1
+    fi
+    echo "$1: removed; no file left behind"
+}
+
+# The relations that the package split rests on, read from the built packages. The command-line tool's
+# package is for machines that script marks without Qt: its dependencies are the crate library and the
+# C++ runtime, as dpkg-shlibdeps found them. The window's recommends it, so that apt still brings it
+# where the window goes. It takes its files over from the release's qbxnb-marks, which held them:
+# Breaks and Replaces up to the version that split them, above the release and no higher than the
+# qbxnb-marks built here (which no longer holds them).
+step "package relations: qbxnb-marks-cli of its own"
+# One package name a line, without versions.
+names_in() { printf '%s\n' "${1//[,|]/$'\n'}" | sed 's/(.*)//; s/[[:space:]]//g'; }
+field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
+for name in "${names[@]}"; do
+    version=$(field "$name" Version)
+    [[ "$version" == "$QBX_PACKAGE_VERSION" ]] || { echo "$name is version $version, not $QBX_PACKAGE_VERSION" >&2; exit 1; }
+    dpkg --compare-versions "$version" gt "$released_version" ||
+        { echo "$name $version does not upgrade the release's $released_version" >&2; exit 1; }
+done
+echo "all five at $QBX_PACKAGE_VERSION, above the release's $released_version"
+cli_depends=$(field qbxnb-marks-cli Depends)
+echo "qbxnb-marks-cli Depends: $cli_depends"
+unexpected=$(names_in "$cli_depends" | grep -vx -e libqbxapi1 -e libc6 -e libgcc-s1 -e libstdc++6 || true)
+[[ -z "$unexpected" ]] || { echo "qbxnb-marks-cli depends on more than the library and the C++ runtime: $unexpected" >&2; exit 1; }
+grep -qx libqbxapi1 <<<"$(names_in "$cli_depends")" || { echo "qbxnb-marks-cli does not depend on libqbxapi1" >&2; exit 1; }
+window_recommends=$(field qbxnb-marks Recommends)
+echo "qbxnb-marks Recommends: $window_recommends"
+grep -qx qbxnb-marks-cli <<<"$(names_in "$window_recommends")" || { echo "qbxnb-marks does not recommend qbxnb-marks-cli" >&2; exit 1; }
+for relation in Breaks Replaces; do
+    value=$(field qbxnb-marks-cli "$relation")
+    echo "qbxnb-marks-cli $relation: $value"
+    [[ "$value" =~ ^qbxnb-marks\ \(\<\<\ ([^\)]+)\)$ ]] ||
+        { echo "qbxnb-marks-cli must have $relation: qbxnb-marks (<< VERSION) alone" >&2; exit 1; }
+    split=${BASH_REMATCH[1]}
+    { dpkg --compare-versions "$split" gt "$released_version" && dpkg --compare-versions "$split" le "$QBX_PACKAGE_VERSION"; } ||
+        { echo "qbxnb-marks-cli $relation: $split is not above $released_version and up to $QBX_PACKAGE_VERSION" >&2; exit 1; }
+done
+
+# The upgrade from the release, over stand-ins with the release's very files (packaging/tests/
+# released-1.0.0.0.txt). The command-line tool's package goes first: it takes files of the release's
+# qbxnb-marks before that is upgraded, which dpkg refuses without Replaces. Its Breaks makes dpkg
+# deconfigure that qbxnb-marks until its upgrade, as apt lets it (--auto-deconfigure). Afterwards
+# every package is at the new version, each of the release's files the new packages still have is
+# theirs, the others are gone (and with them /usr/share/qbxnb-marks), and the service's crates file is
+# the new demo crates (it was not edited).
+step "upgrade from the release $released_version"
+mkdir "$work/released"
+mapfile -t stand_ins < <(build_stand_ins "$released" "$work/released")
+dpkg --install "${stand_ins[@]}" >/dev/null
+upgrade=("$(deb_of qbxnb-marks-cli)")
+for deb in "${debs[@]}"; do [[ $deb == "${upgrade[0]}" ]] || upgrade+=("$deb"); done
+dpkg --auto-deconfigure --install "${upgrade[@]}"
+for name in "${names[@]}"; do
+    state=$(dpkg-query -W -f='${Version} ${Status}' "$name")
+    echo "$name $state"
+    [[ "$state" == "$QBX_PACKAGE_VERSION install ok installed" ]] || { echo "$name is not upgraded" >&2; exit 1; }
+done
+audit=$(dpkg --audit)
+[[ -z "$audit" ]] || { echo "$audit" >&2; echo "dpkg --audit finds packages half done" >&2; exit 1; }
+for deb in "${stand_ins[@]}"; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done | grep -v '/$' | sed 's|^\.||' >"$work/released/files"
+while IFS= read -r file; do
+    if [[ -e "$file" ]]; then
+        ! grep -qxF "$stand_in_text" "$file" || { echo "$file is still the release's" >&2; exit 1; }
+        dpkg-query -S "$file" >/dev/null || { echo "$file belongs to no package" >&2; exit 1; }
+    fi
+done <"$work/released/files"
+dpkg-query -S /usr/bin/qbxnb-marks-cli /usr/share/man/man1/qbxnb-marks-cli.1.gz
+[[ ! -e /usr/share/qbxnb-marks ]] || { echo "/usr/share/qbxnb-marks is left after the upgrade" >&2; exit 1; }
+cmp "$(service_crates_file)" "$QBX_INSTALLED_DEMO_CRATES"
+dpkg --purge "${names[@]}" >/dev/null
+nothing_left_behind "the upgrade"
+
+# The command-line tool where there is no window: with the library alone, nothing it pulls in is Qt
+# or X, and it lists the demo crates of the installed server and sends a mark.
+step "qbxnb-marks-cli without the window"
+dpkg --install "$(deb_of libqbxapi1)" "$(deb_of qbxnb-marks-cli)" "$(deb_of qbx-crate-server)"
+window_status=$(dpkg-query -W -f='${db:Status-Status}' qbxnb-marks 2>/dev/null || true)
+[[ "$window_status" != installed ]] || { echo "qbxnb-marks is installed: the cli must be checked without it" >&2; exit 1; }
+cli_version=$(qbxnb-marks-cli --version)
+echo "$cli_version"
+[[ "$cli_version" == "qbxnb-marks-cli $QBX_VERSION" ]] || { echo "qbxnb-marks-cli does not say $QBX_VERSION" >&2; exit 1; }
+# Everything the tool pulls in, as apt resolves it from the installed packages.
+pulled=$(apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances qbxnb-marks-cli | grep -v '^ ' | sort -u)
+echo "pulls in: $(tr '\n' ' ' <<<"$pulled")"
+qt_or_x=$(grep -Ei '(qt|^libx|^x11|xcb|^libgl|^libegl|^libdrm|wayland)' <<<"$pulled" || true)
+[[ -z "$qt_or_x" ]] || { echo "qbxnb-marks-cli pulls in Qt or X: $qt_or_x" >&2; exit 1; }
+started=0
+start_crate_server qbx-crate-server "$QBX_INSTALLED_DEMO_CRATES" "$work/alone.out" || started=$?
+[[ $started -eq 0 ]] || { echo "the installed server did not start (it said: '$server_ready')" >&2; exit 1; }
+listed=$(QBXAPI_SERVER=$server_address timeout 30 qbxnb-marks-cli list)
+echo "$listed"
+[[ "$listed" == "$(demo_crate_lines)" ]] || { echo "qbxnb-marks-cli alone listed other crates" >&2; exit 1; }
+QBXAPI_SERVER=$server_address timeout 30 qbxnb-marks-cli mark --crate NB2-0001 --mode rise1
+kill "$server_pid"
+stop_process "$server_pid"
+dpkg --purge qbxnb-marks-cli qbx-crate-server libqbxapi1 >/dev/null
+nothing_left_behind "qbxnb-marks-cli without the window"
 
 step "install"
 dpkg --install "${debs[@]}"
@@ -87,13 +254,25 @@ version=$(qbx-crate-server --version)
 echo "$version"
 [[ "$version" == "qbx-crate-server $QBX_VERSION" ]]
 
+# The demo crates belong to the server's package and lie under its name, where its man page says; the
+# service's crates file begins as a copy of them. Nothing of ours is under the window's name in
+# /usr/share, where they were.
+step "the demo crates, under the server's name"
+owner=$(dpkg-query -S "$QBX_INSTALLED_DEMO_CRATES")
+echo "$owner"
+[[ "$owner" == "qbx-crate-server: $QBX_INSTALLED_DEMO_CRATES" ]] || { echo "the demo crates are not the server's" >&2; exit 1; }
+# pandoc writes each hyphen as \-.
+server_page=$(zcat /usr/share/man/man1/qbx-crate-server.1.gz | sed 's/\\-/-/g')
+grep -qF "$QBX_INSTALLED_DEMO_CRATES" <<<"$server_page" ||
+    { echo "qbx-crate-server(1) does not name $QBX_INSTALLED_DEMO_CRATES" >&2; exit 1; }
+echo "the service serves $(service_crates_file)"
+cmp "$(service_crates_file)" "$QBX_INSTALLED_DEMO_CRATES"
+[[ ! -e /usr/share/qbxnb-marks ]] || { echo "/usr/share/qbxnb-marks is still installed" >&2; exit 1; }
+
 step "the installed server with its demo crates"
-# The ready line's words, written by the configure step from protocol/server_contract.h.
-# shellcheck source=/dev/null
-source build/release/protocol/server_contract.sh
 mkfifo "$work/out"
 started=0
-start_crate_server qbx-crate-server /usr/share/qbxnb-marks/demo-crates.json "$work/out" || started=$?
+start_crate_server qbx-crate-server "$QBX_INSTALLED_DEMO_CRATES" "$work/out" || started=$?
 [[ $started -ne 1 ]] || { echo "the server printed no ready line within 10 s" >&2; exit 1; }
 echo "$server_ready"
 [[ $started -eq 0 ]] || { echo "that is not the server's ready line" >&2; exit 1; }
@@ -135,13 +314,16 @@ listed=$(QBXAPI_SERVER=$address timeout 30 "$work/cxx/list_crates")
 echo "$listed"
 [[ "$listed" == "$expected" ]] || { echo "the C++ program listed other crates" >&2; exit 1; }
 
-step "qbxnb-marks-cli, installed beside the window"
+step "qbxnb-marks-cli, from its own package"
 qbxnb-marks-cli --version
 listed=$(QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli list)
 echo "$listed"
 [[ "$listed" == "$(demo_crate_lines)" ]] || { echo "qbxnb-marks-cli listed other crates" >&2; exit 1; }
 QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli mark --crate NB2-0001 --mode rise1
-dpkg -L qbxnb-marks | grep -x /usr/share/man/man1/qbxnb-marks-cli.1.gz >/dev/null || { echo "no man page for qbxnb-marks-cli" >&2; exit 1; }
+dpkg -L qbxnb-marks-cli | grep -x /usr/share/man/man1/qbxnb-marks-cli.1.gz >/dev/null || { echo "no man page for qbxnb-marks-cli" >&2; exit 1; }
+# Read whole before grep looks at it: with pipefail, grep -q leaving early would fail the pipe.
+window_files=$(dpkg -L qbxnb-marks)
+! grep -q qbxnb-marks-cli <<<"$window_files" || { echo "qbxnb-marks still holds the cli's files" >&2; exit 1; }
 
 # What a script must be able to tell apart: a list that could not be written is no empty list (74),
 # and the server's own serial is no crate (64, with nothing sent).
@@ -168,10 +350,5 @@ exec 3<&-
 
 step "remove"
 dpkg --purge "${names[@]}"
-snapshot > "$work/after"
-if ! diff "$work/before" "$work/after"; then
-    echo "removing the packages left the files above behind (>) or took files that were there (<)" >&2
-    exit 1
-fi
-echo "removed; no file left behind"
+nothing_left_behind "remove"
 echo "package check: all passed"
