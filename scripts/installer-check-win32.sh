@@ -106,7 +106,8 @@ copyright=$(grep -m1 '^Copyright ' LICENSE)
 installer_name=$(basename "$QBX_INSTALLER")
 cp "$QBX_INSTALLER" "$drive/$installer_name"
 files=(bin/qbxnb-marks.exe bin/qbxnb-marks-cli.exe bin/libqbxapi.dll Uninstall.exe)
-versions=$(cd "$dir" && timeout 60 wine "$root/$probe" version "${files[@]//\//\\}" "C:\\$installer_name" | tr -d '\r' || true)
+# A file without one makes the probe fail; the facts below say which.
+versions=$(cd "$dir" && timeout 60 wine "$root/$probe" version "${files[@]//\//\\}" "C:\\$installer_name" | tr -d '\r') || true
 printf '%s\n' "$versions"
 for file in "${files[@]##*/}" "$installer_name"; do
     for fact in "(file version)=$QBX_VERSION" "(product version)=$QBX_VERSION" "FileVersion=$QBX_VERSION" \
