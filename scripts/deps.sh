@@ -36,7 +36,7 @@ for group in "$@"; do
         package-check) packages+=(lintian appstream desktop-file-utils systemd fonts-dejavu-core
                                   qt6-translations-l10n pkgconf libsystemd0) ;;
         # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine).
-        installer-win32) packages+=(nsis x11-utils xvfb) ;;
+        installer-win32) packages+=(nsis python3 x11-utils xvfb) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Windows installer (qbxnb-marks-<version>-win32.exe, CPack's NSIS generator) and checks it
 # as a Windows user would meet it, under Wine in a prefix of its own: a silent install, the files and
-# the Start-menu entry in place, the installed program up to its window against the Linux crate
-# server with its demo crates, then a silent uninstall that leaves nothing behind.
+# the Start-menu entry in place, the uninstall entry with its typed values, every shipped file's version
+# resource and the installer's icon, the installed program up to its window against the Linux crate
+# server with its demo crates, the reinstall prompt, a reinstall into another folder, then a silent
+# uninstall that leaves no file or registry key behind.
 # Usage: scripts/installer-check-win32.sh   (needs the ci build's crate server: scripts/test.sh first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,10 +22,14 @@ scripts/package.sh win32
 source build/win32/build_facts.sh
 
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No menu builder: it would write the Start-menu entries into this machine's own desktop menus.
+export WINEPREFIX=$work/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 at_exit 'rm -rf "$work"'
 step() { printf '\n--- %s\n' "$*"; }
 fail() { echo "installer-check-win32.sh: $*" >&2; exit 1; }
+probe=build/win32/bin/qbx-installer-probe.exe
+[[ -f "$probe" ]] || fail "no $probe: the win32 build makes it"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\qbxnb marks'
 
 # The display first: Wine's desktop process, started by the first Wine program, keeps the display it
 # was started with for every window after.
@@ -32,14 +38,33 @@ start_xvfb 20 /dev/null 800x600x24 || fail "Xvfb did not start"
 at_exit 'timeout 20 wineserver -k 2>/dev/null || true'
 timeout 120 wineboot -i >/dev/null 2>&1
 drive=$WINEPREFIX/drive_c
-(cd "$drive" && find . | sort) >"$work/before"
+
+# The prefix as files under drive_c and as registry keys, with what Wine changes by itself left out:
+# the user's temporary folders and caches, and the keys Wine rewrites on every start (its devices,
+# fonts, network cards, the shell's caches). Any value that names the program counts too, wherever it is.
+snapshot() {
+    timeout 60 wineserver -w
+    (cd "$drive" && find . | grep -v '/users/[^/]*/\(Temp\|AppData\)' | sort)
+    local reg
+    for reg in system.reg user.reg; do
+        sed -n 's/^\(\[[^]]*\]\).*/'"$reg"' \1/p' "$WINEPREFIX/$reg" |
+            grep -v -i -E '\\\\(DeviceClasses|Enum|Fonts|FontSubstitutes|MountedDevices|NetworkCards|Explorer|MuiCache|Dynamic DST|Time Zones|PerfLib)\b' |
+            sort
+        grep -i -H qbxnb "$WINEPREFIX/$reg" | sed "s|^$WINEPREFIX/||" || true
+    done
+}
+snapshot >"$work/before"
+
+# install DIR: a silent install into C:\DIR. /D must come last and unquoted (so the folder has no space
+# in it); the installer returns before its files are written, so wait for Wine to finish.
+install() {
+    timeout 120 wine "$QBX_INSTALLER" /S "/D=C:\\$1"
+    timeout 60 wineserver -w
+}
 
 step "silent install"
-# /D must come last and unquoted (so the folder has no space in it); the installer returns before its
-# files are written, so wait for Wine to finish.
-timeout 120 wine "$QBX_INSTALLER" /S '/D=C:\qbxnb-marks-test'
-timeout 60 wineserver -w
-dir="$drive/qbxnb-marks-test"
+install qbxnb-marks-first
+dir="$drive/qbxnb-marks-first"
 for f in bin/qbxnb-marks.exe bin/qbxnb-marks-cli.exe bin/libqbxapi.dll LICENSE.txt Uninstall.exe; do
     [[ -f "$dir/$f" ]] || fail "the install has no $f"
     echo "installed: $f"
@@ -52,6 +77,56 @@ listed() { local entries; entries=$(timeout 60 wine reg query 'HKLM\Software\Mic
 listed || fail "the install made no entry in the list of installed programs"
 # The headers and the import library are an optional component, not chosen by default.
 [[ ! -e "$dir/include/qbxapi/qbxapi.h" ]] || fail "a default install carries the development files"
+
+step "the entry in Add/Remove Programs"
+entry=$(timeout 60 wine reg query "$uninstall_key" 2>/dev/null | tr -d '\r')
+printf '%s\n' "$entry" | grep -E 'REG_' | sed 's/^ */  /'
+# Each value as Add/Remove Programs reads it: its type and its text.
+value() { sed -n "s/^ *$1 *\(REG_[A-Z_]*\) *\(.*\)\$/\1 \2/p" <<<"$entry"; }
+publisher=$(sed -n 's/^Copyright ([cC]) [0-9, -]* //p' LICENSE | head -1)
+[[ "$(value DisplayIcon)" == 'REG_SZ C:\qbxnb-marks-first\bin\qbxnb-marks.exe,0' ]] ||
+    fail "DisplayIcon is not the program's icon: $(value DisplayIcon)"
+[[ "$(value DisplayVersion)" == "REG_SZ $QBX_VERSION" ]] || fail "DisplayVersion is not $QBX_VERSION: $(value DisplayVersion)"
+[[ "$(value Publisher)" == "REG_SZ $publisher" ]] || fail "Publisher is not $publisher: $(value Publisher)"
+for flag in NoModify NoRepair; do
+    [[ "$(value $flag)" == "REG_DWORD 0x1" ]] || fail "$flag is not the number 1: $(value $flag)"
+done
+size=$(value EstimatedSize)
+[[ "$size" == "REG_DWORD 0x"* ]] || fail "EstimatedSize is no number: $size"
+# In KiB, what the installed files take; the count of the folder by bytes, rounded, within 4 KiB.
+kib=$(( ${size#REG_DWORD } ))
+actual=$(find "$dir" -type f -printf '%s\n' | awk '{ bytes += $1 } END { printf "%d", (bytes + 1023) / 1024 }')
+(( kib >= actual - 4 && kib <= actual + 4 )) || fail "EstimatedSize says $kib KiB, the files take $actual KiB"
+echo "EstimatedSize: $kib KiB, the files $actual KiB"
+
+step "version resources"
+# Every shipped file, installer and uninstaller among them, names the project, its version, LICENSE's
+# copyright and itself.
+copyright=$(grep -m1 '^Copyright ' LICENSE)
+installer_name=$(basename "$QBX_INSTALLER")
+cp "$QBX_INSTALLER" "$drive/$installer_name"
+files=(bin/qbxnb-marks.exe bin/qbxnb-marks-cli.exe bin/libqbxapi.dll Uninstall.exe)
+# A file without one makes the probe fail; the facts below say which.
+versions=$(cd "$dir" && timeout 60 wine "$root/$probe" version "${files[@]//\//\\}" "C:\\$installer_name" | tr -d '\r') || true
+printf '%s\n' "$versions"
+for file in "${files[@]##*/}" "$installer_name"; do
+    for fact in "(file version)=$QBX_VERSION" "(product version)=$QBX_VERSION" "FileVersion=$QBX_VERSION" \
+                "ProductVersion=$QBX_VERSION" "ProductName=qbxnb marks" "CompanyName=$publisher" \
+                "LegalCopyright=$copyright" "OriginalFilename=$file" "InternalName=${file%.exe}"; do
+        [[ "$fact" != InternalName=* || "$file" != *.dll ]] || fact="InternalName=${file%.dll}"
+        grep -qxF "$file: $fact" <<<"$versions" || fail "$file: not $fact"
+    done
+    grep -qx "$file: FileDescription=.\+" <<<"$versions" || fail "$file: no FileDescription"
+    ! grep -qxF "$file: FileDescription=(none)" <<<"$versions" || fail "$file: no FileDescription"
+done
+for file in Uninstall.exe "$installer_name"; do
+    [[ "$file" == Uninstall.exe ]] && path="$dir/Uninstall.exe" || path="$drive/$installer_name"
+    icon=$(timeout 60 wine "$root/$probe" icon "$(winepath -w "$path" 2>/dev/null)" \
+        "$(winepath -w "$root/app-win32/qbxnb-marks.ico" 2>/dev/null)" | tr -d '\r') ||
+        fail "$file has not the program's icon: $icon"
+    echo "$file: the program's icon"
+done
+rm "$drive/$installer_name"
 
 step "the installed program, up to its window"
 # The ready line's words, written by the configure step from protocol/server_contract.h.
@@ -74,15 +149,35 @@ done
 echo "window \"qbxnb marks\" shown"
 timeout 20 wineserver -k || true
 
+step "the reinstall prompt"
+# Started by hand, the installer finds the installed version and asks; Cancel leaves all as it was.
+timeout 120 wine "$QBX_INSTALLER" >/dev/null 2>&1 &
+asked=$!
+prompt=$(timeout 90 wine "$probe" prompt 60 | tr -d '\r') || fail "the installer asked nothing: $prompt"
+wait "$asked" || true
+timeout 60 wineserver -w
+printf '%s\n' "$prompt"
+grep -qF "qbxnb marks $QBX_VERSION is already installed." <<<"$prompt" || fail "the prompt does not name the installed version"
+grep -qF "before installing version $QBX_VERSION?" <<<"$prompt" || fail "the prompt does not name the version it brings"
+[[ -f "$dir/Uninstall.exe" ]] || fail "cancelling the reinstall removed the installed program"
+
+step "silent reinstall into another folder"
+install qbxnb-marks-second
+[[ -f "$drive/qbxnb-marks-second/bin/qbxnb-marks.exe" ]] || fail "the reinstall put no program in its folder"
+if [[ -e "$dir" ]]; then
+    find "$dir" >&2
+    fail "the reinstall left the first install's folder behind"
+fi
+echo "the first folder is gone"
+dir="$drive/qbxnb-marks-second"
+
 step "silent uninstall"
 timeout 120 wine "$dir/Uninstall.exe" /S
 timeout 60 wineserver -w
-(cd "$drive" && find . | sort) >"$work/after"
-# Wine keeps its own bookkeeping in the prefix (the temporary copy of the uninstaller among it).
-if ! diff <(grep -v '/users/[^/]*/\(Temp\|AppData\)' "$work/before") \
-          <(grep -v '/users/[^/]*/\(Temp\|AppData\)' "$work/after"); then
-    fail "the uninstall left the files above behind (>) or took files that were there (<)"
+snapshot >"$work/after"
+if ! diff "$work/before" "$work/after"; then
+    fail "the uninstall left the files and keys above behind (>) or took some that were there (<)"
 fi
 if listed; then fail "the uninstall left its entry in the list of installed programs"; fi
-echo "uninstalled; no file left behind"
+echo "uninstalled; no file or registry key left behind"
 echo "installer check: all passed"

@@ -1,0 +1,36 @@
+# The Windows installer (CPack's NSIS generator), included by packaging/CMakeLists.txt before CPack.
+# Its script is packaging/nsis/NSIS.template.in, found before CMake's own through CPACK_MODULE_PATH.
+list(PREPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
+set(CPACK_MODULE_PATH ${CMAKE_MODULE_PATH})
+
+set(CPACK_NSIS_PACKAGE_NAME "${QBX_PRODUCT_NAME}")
+set(CPACK_NSIS_DISPLAY_NAME "${QBX_PRODUCT_NAME} ${PROJECT_VERSION}")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY "${QBX_PRODUCT_NAME}")
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+
+# The program's icon for the installer and the uninstaller, in Add/Remove Programs and on the Start
+# menu; the finish page offers to start the program.
+set(CPACK_NSIS_MUI_ICON ${QBX_WIN32_ICON})
+set(CPACK_NSIS_MUI_UNIICON ${QBX_WIN32_ICON})
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY bin)
+set(CPACK_NSIS_INSTALLED_ICON_NAME "${CPACK_NSIS_EXECUTABLES_DIRECTORY}\\qbxnb-marks.exe,0")
+set(CPACK_NSIS_MUI_FINISHPAGE_RUN qbxnb-marks.exe)
+
+# The version resources of the installer and the uninstaller, with the facts of the programs'.
+set(CPACK_QBX_COPYRIGHT "${QBX_COPYRIGHT}")
+set(CPACK_QBX_INSTALLER_DESCRIPTION "Installs ${QBX_PRODUCT_NAME} ${PROJECT_VERSION}")
+set(CPACK_QBX_UNINSTALLER_DESCRIPTION "Removes ${QBX_PRODUCT_NAME} ${PROJECT_VERSION}")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CPACK_QBX_PYTHON ${Python3_EXECUTABLE})
+set(CPACK_QBX_UNINSTALLER_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/uninstaller-version.py)
+
+# The components page: names short enough for its list, the whole story in its description box.
+set(CPACK_COMPONENT_LIBQBXAPI1_DISPLAY_NAME "Crate library")
+set(CPACK_COMPONENT_LIBQBXAPI1_DESCRIPTION
+  "libqbxapi.dll, the crate library: connects programs to the crates behind a crate server.")
+set(CPACK_COMPONENT_LIBQBXAPI_DEV_DISPLAY_NAME "Development files")
+set(CPACK_COMPONENT_LIBQBXAPI_DEV_DESCRIPTION
+  "Crate library: headers and import library, with the pkg-config file and the CMake package, for building programs against libqbxapi.")
+set(CPACK_COMPONENT_QBXNB_MARKS_DISPLAY_NAME "${QBX_PRODUCT_NAME}")
+set(CPACK_COMPONENT_QBXNB_MARKS_DESCRIPTION
+  "The window and qbxnb-marks-cli: the crates a crate server reaches, and their synchronisation marks.")
