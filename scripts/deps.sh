@@ -12,7 +12,8 @@ for group in "$@"; do
         # libsystemd-dev: the crate server tells systemd when it is ready (sd_notify).
         build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev libcli11-dev nlohmann-json3-dev
                           qt6-base-dev libgl-dev libsystemd-dev) ;;
-        test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core qt6-translations-l10n) ;;
+        # pandoc, man-db, groff-base: the man pages are rendered, and read as man shows them.
+        test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core qt6-translations-l10n pandoc man-db groff-base) ;;
         run) packages+=(fonts-dejavu-core qt6-translations-l10n) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
         bench) packages+=(libbenchmark-dev xvfb fonts-dejavu-core) ;;
@@ -29,7 +30,7 @@ for group in "$@"; do
         # What the check of the packages runs, and what the packages depend on, installed up front so
         # that installing and removing them leaves the machine as it was.
         package-check) packages+=(lintian appstream desktop-file-utils systemd fonts-dejavu-core
-                                  qt6-translations-l10n pkgconf libsystemd0) ;;
+                                  qt6-translations-l10n pkgconf libsystemd0 man-db) ;;
         # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine).
         installer-win32) packages+=(nsis x11-utils xvfb) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
