@@ -48,7 +48,7 @@ local function prose_column(cells)
   return filled > 0 and total >= 3 * filled
 end
 
--- The cell's text as man writes it, on one line (a line break in the cell gives a line of its own).
+-- The cell's text as man writes it, on one line but where the cell breaks its line.
 local function cell_text(cell)
   local blocks = cell.contents
   if cell.row_span ~= 1 or cell.col_span ~= 1 then
@@ -117,8 +117,10 @@ function Table(tbl)
     local entries = {}
     for i, cell in ipairs(row.cells) do
       local text = cell_text(cell)
-      -- A text block (T{ ... T}) is what wraps within its column; an entry stays on one line.
-      entries[i] = prose[i] and ('T{\n' .. text .. '\nT}') or text
+      -- A text block (T{ ... T}) is what wraps within its column, and what can hold a line break; an
+      -- entry stays on one line.
+      local block = prose[i] or text:find('\n', 1, true)
+      entries[i] = block and ('T{\n' .. text .. '\nT}') or text
     end
     lines[#lines + 1] = table.concat(entries, '\t')
   end
