@@ -1,5 +1,7 @@
-# cmake -DPAGE=... -DOUT=....gz -DNAME=... -DSECTION=... -DVERSION=... -DPANDOC=... -DGZIP=... -P this
-# Expands the page's includes (see QbxManPage.cmake), renders it with pandoc, gzips it reproducibly.
+# cmake -DPAGE=... -DOUT=....gz -DNAME=... -DSECTION=... -DVERSION=... -DPANDOC=... -DFILTER=....lua -DGZIP=...
+#       -P this
+# Expands the page's includes (see QbxManPage.cmake), renders it with pandoc through the filter
+# man_page.lua, gzips it reproducibly.
 get_filename_component(page_dir ${PAGE} DIRECTORY)
 file(READ ${PAGE} text)
 
@@ -32,31 +34,13 @@ execute_process(
           --metadata "footer=qbxnb marks ${VERSION}" --metadata "header=qbxnb marks"
           # Ragged right: the narrow columns of the tables cannot be justified without gaps.
           --variable adjusting=l
-          # Table widths are worked out for this many columns: an 80-column terminal less the indent.
-          --columns=64
+          # Tables whose widths man works out at the terminal's width, names that never break.
+          --lua-filter ${FILTER}
           --output ${OUT}.troff ${expanded}
   RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "pandoc could not render ${PAGE}")
 endif()
-# Names such as QBX_ERR_CRATE_NOT_FOUND read badly when hyphenated: no hyphenation anywhere (the
-# man macros take it from the HY register at every paragraph).
-file(READ ${OUT}.troff troff)
-string(REPLACE "\n.hy\n" "\n.nh\n.nr HY 0\n" troff "${troff}")
-# pandoc gives a table 70 columns, which with the gaps between columns is wider than an 80-column
-# terminal leaves beside the indent; narrow every column to nine tenths.
-string(REGEX MATCHALL "lw\\([0-9]+\\.[0-9]n\\)" widths "${troff}")
-list(REMOVE_DUPLICATES widths)
-foreach(width IN LISTS widths)
-  string(REGEX REPLACE "lw\\(([0-9]+)\\.([0-9])n\\)" "\\1\\2" tenths "${width}")
-  math(EXPR narrow "${tenths} * 9 / 10")
-  math(EXPR whole "${narrow} / 10")
-  math(EXPR fraction "${narrow} % 10")
-  # Written as LW( until every width is done, so no narrowed width is taken for one still to narrow.
-  string(REPLACE "${width}" "LW(${whole}.${fraction}n)" troff "${troff}")
-endforeach()
-string(REPLACE "LW(" "lw(" troff "${troff}")
-file(WRITE ${OUT}.troff "${troff}")
 # -n leaves out the name and time, so the same page gives the same bytes (lintian asks for -9).
 execute_process(COMMAND ${GZIP} -9n -c ${OUT}.troff OUTPUT_FILE ${OUT} RESULT_VARIABLE failed)
 if(failed)

@@ -9,7 +9,8 @@
 # package split: qbxnb-marks-cli a package of its own with no Qt and no X under it, recommended by the
 # window's, taking its files over from the release's qbxnb-marks (an upgrade from stand-ins of the
 # release's packages), and run against the server without the window; and the demo crates under the
-# server's own name, where the service's crates file comes from.
+# server's own name, where the service's crates file comes from; and that man 3 finds the library's
+# page under the name of each of its operations.
 # Usage: scripts/package-check.sh   (as root: it installs and removes packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -299,6 +300,21 @@ echo "pkg-config --cflags --libs qbxapi: ${flags[*]}"
 modversion=$(pkg-config --modversion qbxapi)
 echo "pkg-config --modversion qbxapi: $modversion"
 [[ "$modversion" == "$QBX_VERSION" ]] || { echo "pkg-config gives another version than $QBX_VERSION" >&2; exit 1; }
+
+# A C library's reader looks an operation up by its name: man 3 QBX_Open. Each operation the installed
+# header declares has its page in libqbxapi-dev, a link to qbxapi(3).
+step "man 3 for each operation of the installed header"
+mapfile -t operations < <(sed -nE 's/.*QBXAPI_CALL (QBX_[A-Za-z]+)\(.*/\1/p' /usr/include/qbxapi/qbxapi.h)
+[[ ${#operations[@]} -gt 0 ]] || { echo "no operation found in /usr/include/qbxapi/qbxapi.h" >&2; exit 1; }
+for operation in "${operations[@]}"; do
+    found=$(man -w 3 "$operation") || { echo "man 3 $operation: no page" >&2; exit 1; }
+    owner=$(dpkg -S "$found")
+    [[ "$owner" == "libqbxapi-dev: $found" ]] || { echo "man 3 $operation is $owner, not of libqbxapi-dev" >&2; exit 1; }
+    shown=$(MANWIDTH=80 man 3 "$operation")
+    title=${shown%%$'\n'*}
+    [[ "$title" == QBXAPI\(3\)* ]] || { echo "man 3 $operation shows \"$title\", not qbxapi(3)" >&2; exit 1; }
+done
+echo "man 3 finds qbxapi(3) for ${operations[*]}"
 
 step "a C program, pkg-config"
 cc -std=c89 -Wall -Wextra -pedantic -Werror packaging/consumer/list_crates.c \
