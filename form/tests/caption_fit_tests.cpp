@@ -20,7 +20,7 @@ int Proportional(int width, int stretch) {
 // As Windows narrows a font: by whole pixels of its average character width (5 here), so the widths
 // stay as they are until the stretch reaches the next pixel and then drop by a fifth at once.
 int ByAverageWidth(int width, int stretch) {
-    const long average = std::lround(5 * stretch / 100.0);
+    const int average = static_cast<int>(std::lround(5 * stretch / 100.0));
     return static_cast<int>(std::ceil(width * average / 5.0));
 }
 
