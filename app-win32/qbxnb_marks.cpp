@@ -325,7 +325,9 @@ bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
             height += Scale(static_cast<int>(qbx::kMarkModes.size()) * kMainForm.text_height + 2, dpi);
         }
         int width = Scale(item.width, dpi);
-        if (item.kind == &kLabel) width = std::max(width, TextWidth(controls_[row], font));
+        if (item.kind == &kLabel) {
+            width = std::max(width, std::min(TextWidth(controls_[row], font), LabelRoom(table_, item, dpi)));
+        }
         MoveWindow(controls_[row], Scale(item.left, dpi), Scale(item.top, dpi), width, height, FALSE);
     }
     if (font_) DeleteObject(font_);
