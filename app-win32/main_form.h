@@ -24,6 +24,9 @@ inline constexpr ControlKind kListBox{L"LISTBOX", WS_TABSTOP | WS_VSCROLL | LBS_
 // An editable drop-down box: text can be typed in, so it may show no entry at all.
 inline constexpr ControlKind kComboBox{L"COMBOBOX", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL,
                                        0};
+// A push button draws its caption within its frame less the text margins it reports
+// (BCM_GETTEXTMARGIN): with visual styles, the theme's content area; without, inside its 3-D edge of
+// SM_CXEDGE pixels on either side.
 inline constexpr ControlKind kButton{L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0};
 
 enum class Contents { Text, Empty, ModeEntries };
@@ -32,24 +35,28 @@ struct FormControl {
     const char* name;
     const ControlKind* kind;
     // Client pixels at 96 dpi; for a combo box, its closed height. A label is widened to its text
-    // where the font at hand draws it wider (its width is what Windows' Tahoma needs).
+    // where the font at hand draws it wider (its width is what Windows' Tahoma needs), as far as the
+    // next control to its right.
     int left, top, width, height;
     int tab_order;  // -1: takes no focus
     Contents contents;
     const wchar_t* text;  // caption; a mode box lists qbx::kMarkModes and shows entry 0
+    // A label: the control it stands for, which is made right after it and named by its caption.
+    const char* buddy = nullptr;
 };
 
 inline constexpr int kNoTabStop = -1;
 
 inline constexpr std::array<FormControl, 10> kMainFormControls{{
-    {"lbl1", &kLabel, 16, 8, 85, 13, kNoTabStop, Contents::Text, L"Список крейтов:"},
+    {"lbl1", &kLabel, 16, 8, 85, 13, kNoTabStop, Contents::Text, L"Список крейтов:", "lstCrates"},
     {"lstCrates", &kListBox, 16, 24, 313, 113, 3, Contents::Empty, nullptr},
     {"btnRefreshCratesList", &kButton, 336, 24, 153, 25, 4, Contents::Text, L"Обновить список крейтов"},
-    {"lbl2", &kLabel, 24, 144, 124, 13, kNoTabStop, Contents::Text, L"Режим секундных меток"},
+    {"lbl2", &kLabel, 24, 144, 124, 13, kNoTabStop, Contents::Text, L"Режим секундных меток",
+     "cbbSecondMarkMode"},
     {"cbbSecondMarkMode", &kComboBox, 176, 144, 153, 21, 1, Contents::ModeEntries, nullptr},
     {"btnStartSecondMarsk", &kButton, 336, 144, 153, 25, 0, Contents::Text, L"Запуск секундных меток"},
     {"btnStopSecondMarks", &kButton, 336, 176, 153, 25, 2, Contents::Text, L"Останов секундных меток"},
-    {"lbl3", &kLabel, 24, 208, 97, 13, kNoTabStop, Contents::Text, L"Режим метки старт"},
+    {"lbl3", &kLabel, 24, 208, 97, 13, kNoTabStop, Contents::Text, L"Режим метки старт", "cbbStartMarkMode"},
     {"cbbStartMarkMode", &kComboBox, 176, 208, 153, 21, 5, Contents::ModeEntries, nullptr},
     {"btnMakeStartMark", &kButton, 336, 208, 153, 25, 6, Contents::Text, L"Генерация метки СТАРТ"},
 }};

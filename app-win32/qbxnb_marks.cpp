@@ -1,10 +1,16 @@
 #include "qbxnb_marks.h"
 
 #include <commctrl.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <utility>
+
+#include "caption_fit.h"
+#include "label_access.h"
 
 namespace qbx::win32 {
 namespace {
@@ -131,6 +137,52 @@ int TextWidth(HWND control, HFONT font) {
     return static_cast<int>(size.cx);
 }
 
+// The form's font at this density; average_width narrows it (0: the face's own width).
+HFONT FormFont(UINT dpi, int average_width) {
+    return CreateFontW(Scale(kMainForm.font_height, dpi), average_width, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, kMainForm.font_face);
+}
+
+int AverageCharWidth(HFONT font) {
+    HDC dc = GetDC(nullptr);
+    if (!dc) return 0;
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    const BOOL got = GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return got ? static_cast<int>(metrics.tmAveCharWidth) : 0;
+}
+
+// What a label's caption may take: the label widens to it (Layout) up to the next control to its right
+// on its row, or the form's edge.
+int LabelRoom(std::span<const FormControl> table, const FormControl& label, UINT dpi) {
+    int right = kMainForm.client_width;
+    for (const FormControl& other : table) {
+        const bool beside = other.top < label.top + label.height && label.top < other.top + other.height;
+        if (beside && other.left > label.left) right = std::min(right, other.left);
+    }
+    return Scale(right, dpi) - Scale(label.left, dpi);
+}
+
+// What a push button of this width keeps clear of its caption across it (kButton).
+int ButtonTextInset(HWND button, int width, int height) {
+    const RECT bounds{0, 0, width, height};
+    RECT content = bounds;
+    InflateRect(&content, -GetSystemMetrics(SM_CXEDGE), 0);
+    if (HTHEME theme = OpenThemeData(button, L"BUTTON")) {
+        RECT themed{};
+        if (SUCCEEDED(
+                GetThemeBackgroundContentRect(theme, nullptr, BP_PUSHBUTTON, PBS_NORMAL, &bounds, &themed)))
+            content = themed;
+        CloseThemeData(theme);
+    }
+    RECT margins{};
+    if (!SendMessageW(button, BCM_GETTEXTMARGIN, 0, reinterpret_cast<LPARAM>(&margins))) margins = {};
+    return width - (content.right - content.left) + margins.left + margins.right;
+}
+
 bool IsPushButton(HWND control) {
     wchar_t class_name[16] = {};
     GetClassNameW(control, class_name, 16);
@@ -182,12 +234,23 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
         return false;
     }
 
-    // Windows moves the focus with Tab in the order the controls were made; labels take no focus and
-    // are made first.
+    // Windows moves the focus with Tab in the order the controls were made, and its accessibility names
+    // a list or combo box by the label made right before it: so the controls are made in tab order,
+    // each label right before the control it stands for, and anything else that takes no focus first.
+    const auto row_named = [this](const char* name) {
+        for (size_t row = 0; name && row < table_.size(); ++row) {
+            if (std::strcmp(table_[row].name, name) == 0) return static_cast<int>(row);
+        }
+        return -1;
+    };
+    const auto place = [&](size_t row) {
+        const int buddy = row_named(table_[row].buddy);
+        const int tab = buddy >= 0 ? table_[static_cast<size_t>(buddy)].tab_order : table_[row].tab_order;
+        return std::pair{tab, buddy >= 0 ? 0 : 1};
+    };
     std::vector<size_t> order(table_.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return table_[a].tab_order < table_[b].tab_order; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return place(a) < place(b); });
     for (size_t row : order) {
         const FormControl& item = table_[row];
         HWND made = CreateWindowExW(item.kind->ex_style, item.kind->window_class, item.text ? item.text : L"",
@@ -216,6 +279,10 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
         }
         if (item.tab_order == 0) last_focus_ = made;
     }
+    for (size_t row = 0; row < table_.size(); ++row) {
+        const int buddy = row_named(table_[row].buddy);
+        if (buddy >= 0) NameByLabel(controls_[static_cast<size_t>(buddy)], controls_[row]);
+    }
 
     if (!Layout(WindowDpi(window_), failure)) {
         DestroyWindow(window_);
@@ -225,13 +292,12 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
 }
 
 bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
-    HFONT font = CreateFontW(Scale(kMainForm.font_height, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                             DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, kMainForm.font_face);
+    HFONT font = FormFont(dpi, 0);
     if (!font) {
         failure = Failure(L"шрифт " + std::wstring(kMainForm.font_face), GetLastError());
         return false;
     }
+    font = FittedFont(font, dpi);
 
     const int client_width = Scale(kMainForm.client_width, dpi);
     const int client_height = Scale(kMainForm.client_height, dpi);
@@ -259,13 +325,49 @@ bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
             height += Scale(static_cast<int>(qbx::kMarkModes.size()) * kMainForm.text_height + 2, dpi);
         }
         int width = Scale(item.width, dpi);
-        if (item.kind == &kLabel) width = std::max(width, TextWidth(controls_[row], font));
+        if (item.kind == &kLabel) {
+            width = std::max(width, std::min(TextWidth(controls_[row], font), LabelRoom(table_, item, dpi)));
+        }
         MoveWindow(controls_[row], Scale(item.left, dpi), Scale(item.top, dpi), width, height, FALSE);
     }
     if (font_) DeleteObject(font_);
     font_ = font;
     InvalidateRect(window_, nullptr, TRUE);
     return true;
+}
+
+// The face the system gives for Tahoma may draw wider than Tahoma; then the font is narrowed by the
+// rule both windows follow (caption_fit.h). Windows narrows a font by its average character width, a
+// whole number of pixels, which is what a stretch comes to here.
+HFONT TMainForm::FittedFont(HFONT font, UINT dpi) const {
+    std::vector<size_t> rows;
+    std::vector<qbx::form::Caption> captions;
+    for (size_t row = 0; row < table_.size(); ++row) {
+        const FormControl& item = table_[row];
+        if (item.kind != &kLabel && item.kind != &kButton) continue;
+        const int width = Scale(item.width, dpi);
+        const int room = item.kind == &kButton
+                             ? width - ButtonTextInset(controls_[row], width, Scale(item.height, dpi))
+                             : LabelRoom(table_, item, dpi);
+        rows.push_back(row);
+        captions.push_back({room, TextWidth(controls_[row], font)});
+    }
+    const int average = AverageCharWidth(font);
+    const auto narrowed_width = [average](int stretch) {
+        return std::max(1, MulDiv(average, stretch, qbx::form::kFullStretch));
+    };
+    const int stretch = qbx::form::FitStretch(captions, [&](int guess) {
+        HFONT narrowed = FormFont(dpi, narrowed_width(guess));
+        std::vector<int> widths;
+        for (size_t row : rows) widths.push_back(TextWidth(controls_[row], narrowed ? narrowed : font));
+        if (narrowed) DeleteObject(narrowed);
+        return widths;
+    });
+    if (stretch == qbx::form::kFullStretch || average <= 0) return font;
+    HFONT narrowed = FormFont(dpi, narrowed_width(stretch));
+    if (!narrowed) return font;  // cut captions rather than no window
+    DeleteObject(font);
+    return narrowed;
 }
 
 HWND TMainForm::Control(const char* name) const {

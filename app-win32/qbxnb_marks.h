@@ -49,6 +49,7 @@ class TMainForm : public marks::MarkWindow {
     explicit TMainForm(std::span<const FormControl> controls);
     bool Build(HINSTANCE instance, std::wstring& failure);
     bool Layout(UINT dpi, std::wstring& failure);
+    HFONT FittedFont(HFONT font, UINT dpi) const;
     void FormCreate();
 
     void btnRefreshCratesListClick();

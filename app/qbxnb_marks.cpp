@@ -1,7 +1,6 @@
 #include "qbxnb_marks.h"
 
-#include <algorithm>
-#include <cmath>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -17,6 +16,8 @@
 #include <QString>
 
 #include "accessible_controls.h"
+#include "caption_fit.h"
+#include "label_names.h"
 #include "ui_qbxnb_marks.h"
 
 namespace qbx::app {
@@ -28,31 +29,20 @@ int ShownEntry(const QComboBox& box) {
     return box.findText(box.currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
-// The narrowest stretch FitCaptions gives the stand-in: past it a caption is cut rather than squeezed.
-constexpr int kNarrowest = 70;
-
 // A caption's width as labels and buttons measure it for their size hints.
 int TextWidth(const QFontMetrics& metrics, const QString& text) {
     return metrics.size(Qt::TextShowMnemonic, text).width();
 }
 
-// The form is laid out for Tahoma. Where Tahoma is not installed, its stand-in (DejaVu Sans on most
-// Linux desktops) is about a sixth wider and would cut off the labels and the button captions in their
-// fixed rectangles; narrow the stand-in just enough for every caption to fit. With Tahoma itself
-// everything fits at once and the font stays as designed.
+// The labels' and buttons' captions fitted to the face that stands in for Tahoma (caption_fit.h).
 //
 // This runs before the first frame. Setting a font on the form re-polishes and re-lays out all ten
 // controls, so the stretch is worked out on font metrics alone and the font is set once, and only when
 // a caption would be cut off.
 void FitCaptions(QWidget& form) {
-    struct Caption {
-        QString text;
-        int room;   // what the text may take: the control's width less what it draws around the text
-        int width;  // what it takes in the form's font
-    };
-    QList<Caption> captions;
+    QStringList texts;
+    std::vector<qbx::form::Caption> captions;
     const QFontMetrics metrics(form.font());
-    bool overflow = false;
     for (const QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         QString text;
         if (const auto* label = qobject_cast<const QLabel*>(w)) {
@@ -64,41 +54,30 @@ void FitCaptions(QWidget& form) {
         }
         const int hint = w->sizeHint().width();
         const int width = TextWidth(metrics, text);
-        captions.append({text, w->width() - (hint - width), width});
-        overflow = overflow || hint > w->width();
+        texts.append(text);
+        captions.push_back({w->width() - (hint - width), width});
     }
-    if (!overflow) return;
-
-    // Text does not narrow in proportion to the stretch (widths are whole pixels, and a condensed face
-    // may take over), so each guess is checked on the narrowed font's own metrics; every stretch tried
-    // loads a font, so the next guess comes from the overflow just measured rather than a single step.
-    // The largest text width over its room; `width_of` measures a caption.
-    const auto widest = [&captions](const auto& width_of) {
-        double need = 1;
-        for (const Caption& c : captions) need = std::max(need, static_cast<double>(width_of(c)) / c.room);
-        return need;
-    };
     QFont font = form.font();
-    int stretch = 100;
-    // In the form's own font the widths are known already: each measurement lays the text out anew.
-    for (double need = widest([](const Caption& c) { return c.width; }); need > 1 && stretch > kNarrowest;) {
-        stretch = std::max(kNarrowest, std::min(stretch - 1, static_cast<int>(std::lround(stretch / need))));
-        font.setStretch(stretch);
+    const int stretch = qbx::form::FitStretch(captions, [&font, &texts](int guess) {
+        font.setStretch(guess);
         const QFontMetrics narrowed(font);
-        need = widest([&narrowed](const Caption& c) { return TextWidth(narrowed, c.text); });
-    }
+        std::vector<int> widths;
+        for (const QString& text : texts) widths.push_back(TextWidth(narrowed, text));
+        return widths;
+    });
+    if (stretch == qbx::form::kFullStretch) return;
+    font.setStretch(stretch);
     form.setFont(font);
 }
 
-// A screen reader names a control by its accessible name. Each control that a label stands for takes
-// the label's caption, less its colon, so the names are the captions the operator sees; the mode boxes
-// keep it as their name only through their own interface (accessible_controls.h).
+// Each control that a label stands for takes the name label_names.h gives it, which a screen reader
+// reads instead of a mode box's current text; the mode boxes keep it as their name only through their
+// own interface (accessible_controls.h).
 void NameControlsByTheirLabels(QWidget& form) {
     for (QLabel* label : form.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
         if (QWidget* control = label->buddy()) {
-            QString name = label->text();
-            if (name.endsWith(u':')) name.chop(1);
-            control->setAccessibleName(name);
+            control->setAccessibleName(
+                QString::fromStdU16String(qbx::form::NameFromLabel(label->text().toStdU16String())));
         }
     }
 }

@@ -9,7 +9,7 @@ if(failed)
 endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" entries "${listing}")
 set(allowed advapi32.dll comctl32.dll comdlg32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll
-  oleaut32.dll shell32.dll user32.dll uxtheme.dll version.dll ws2_32.dll libqbxapi.dll)
+  oleacc.dll oleaut32.dll shell32.dll user32.dll uxtheme.dll version.dll ws2_32.dll libqbxapi.dll)
 set(found "")
 set(foreign "")
 foreach(entry IN LISTS entries)

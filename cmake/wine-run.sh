@@ -3,7 +3,8 @@
 # The prefix is made on first use, quietly and without dialogs; later runs only use it. Several runs
 # may start at once (ctest --parallel): the first makes the prefix under a lock, the others wait.
 # wine-run.sh PREFIX --init only makes the prefix (the build does this, so no test waits for it).
-# QBX_WINE_GRAPHICS and QBX_WINE_DESKTOP, below, shape a prefix when it is made.
+# QBX_WINE_GRAPHICS, QBX_WINE_DESKTOP, QBX_WINE_FONTS and QBX_WINE_DPI, below, shape a prefix when it
+# is made.
 set -euo pipefail
 prefix=$1
 shift
@@ -29,10 +30,13 @@ if [[ ! -f "$prefix/.qbx-ready" ]]; then
         fi
         # Windows has Tahoma, the window's font, and Marlett, the glyphs of the caption buttons; Wine
         # has its own, in a package (fonts-wine) whose folder this Wine does not search, so they go
-        # where a Windows keeps its fonts.
-        for font in /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf; do
-            [[ -f "$font" ]] && cp "$font" "$prefix/drive_c/windows/Fonts/"
-        done
+        # where a Windows keeps its fonts. QBX_WINE_FONTS=none leaves them out, as a bare Wine has it:
+        # the window then gets whatever face the system puts in Tahoma's place.
+        if [[ "${QBX_WINE_FONTS:-}" != none ]]; then
+            for font in /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf; do
+                [[ -f "$font" ]] && cp "$font" "$prefix/drive_c/windows/Fonts/"
+            done
+        fi
         # Windows drawn by Wine's null driver need no display, so the window tests run headless;
         # QBX_WINE_GRAPHICS=x11 makes a prefix that shows its windows on $DISPLAY.
         graphics=${QBX_WINE_GRAPHICS:-null}
@@ -45,6 +49,11 @@ if [[ ! -f "$prefix/.qbx-ready" ]]; then
                 >>"$prefix.log" 2>&1
             timeout 60 env -u DISPLAY wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default \
                 /d "$QBX_WINE_DESKTOP" /f >>"$prefix.log" 2>&1
+        fi
+        # QBX_WINE_DPI=N: the screen's density, in pixels per inch (96 unless set).
+        if [[ -n "${QBX_WINE_DPI:-}" ]]; then
+            timeout 60 env -u DISPLAY wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+                /d "$QBX_WINE_DPI" /f >>"$prefix.log" 2>&1
         fi
         # The registry is written when the prefix's wineserver ends; the desktop process that picks
         # the graphics driver must also start anew.

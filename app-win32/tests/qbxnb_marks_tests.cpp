@@ -6,7 +6,10 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <uxtheme.h>
+#include <vssym32.h>
 
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string>
@@ -376,6 +379,64 @@ TEST_F(Win32Window, ScaledByDpi) {
             LOGFONTW font{};
             GetObjectW(reinterpret_cast<HFONT>(SendMessageW(c, WM_GETFONT, 0, 0)), sizeof font, &font);
             EXPECT_EQ(font.lfHeight, scaled(kMainForm.font_height));
+        }
+    }
+}
+
+// Whatever face the system gives for Tahoma, and at the screen's density, no caption is cut off: each
+// button's caption, in the button's own font, fits its client area less its edge and text margins, and
+// each label holds its caption without reaching into another control. The font keeps the form's
+// height. CMakeLists.txt runs this also where Tahoma is missing and at 144 dpi.
+TEST_F(Win32Window, CaptionsFitTheirControls) {
+    auto form = MakeForm();
+    ASSERT_TRUE(form);
+    HWND window = form->Handle();
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+
+    HWND first = form->Control(kMainFormControls[0].name);
+    LOGFONTW font{};
+    ASSERT_TRUE(
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(first, WM_GETFONT, 0, 0)), sizeof font, &font));
+    HDC dc = GetDC(first);
+    SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(first, WM_GETFONT, 0, 0)));
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    ReleaseDC(first, dc);
+    std::printf("%d dpi, face %ls, height %ld, width %ld\n", dpi, face, font.lfHeight, font.lfWidth);
+    EXPECT_EQ(font.lfHeight, MulDiv(kMainForm.font_height, dpi, kMainForm.base_dpi));
+
+    for (const FormControl& item : kMainFormControls) {
+        if (item.kind != &kLabel && item.kind != &kButton) continue;
+        SCOPED_TRACE(item.name);
+        HWND c = form->Control(item.name);
+        RECT client;
+        GetClientRect(c, &client);
+        int room = client.right;
+        if (item.kind == &kButton) {
+            // Inside the frame: the theme's content area with visual styles, else the 3-D edge.
+            RECT content = client;
+            InflateRect(&content, -GetSystemMetrics(SM_CXEDGE), 0);
+            if (HTHEME theme = OpenThemeData(c, L"BUTTON")) {
+                GetThemeBackgroundContentRect(theme, nullptr, BP_PUSHBUTTON, PBS_NORMAL, &client, &content);
+                CloseThemeData(theme);
+            }
+            RECT margins{};
+            if (!SendMessageW(c, BCM_GETTEXTMARGIN, 0, reinterpret_cast<LPARAM>(&margins))) margins = {};
+            room = content.right - content.left - margins.left - margins.right;
+        }
+        const int width = TextWidth(c);
+        std::printf("  %-22s caption %3d, room %3d\n", item.name, width, room);
+        EXPECT_LE(width, room) << "caption cut off";
+        if (item.kind == &kLabel) {
+            const RECT label = ClientRectIn(c, window);
+            for (const FormControl& other : kMainFormControls) {
+                if (&other == &item) continue;
+                const RECT r = ClientRectIn(form->Control(other.name), window);
+                RECT overlap;
+                EXPECT_FALSE(IntersectRect(&overlap, &label, &r)) << "reaches into " << other.name;
+            }
         }
     }
 }

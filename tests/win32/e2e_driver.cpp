@@ -12,66 +12,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "main_form.h"
+#include "program_window.h"
 
-namespace {
-
-using qbx::win32::kFirstControlId;
-using qbx::win32::kMainFormControls;
-
-[[noreturn]] void Fail(const char* what) {
-    std::printf("failed %s (error %lu)\n", what, GetLastError());
-    std::fflush(stdout);
-    std::exit(1);
-}
-
-std::string Utf8(const std::wstring& text) {
-    std::string bytes(text.size() * 3 + 1, '\0');
-    bytes.resize(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, bytes.data(),
-                                                         static_cast<int>(bytes.size()), nullptr, nullptr) -
-                                     1));
-    return bytes;
-}
-
-HWND ControlOf(HWND form, const char* name) {
-    for (size_t row = 0; row < kMainFormControls.size(); ++row) {
-        if (std::strcmp(kMainFormControls[row].name, name) == 0) {
-            return GetDlgItem(form, kFirstControlId + static_cast<int>(row));
-        }
-    }
-    return nullptr;
-}
-
-struct Search {
-    DWORD process;
-    HWND found;
-};
-
-BOOL CALLBACK FindForm(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<Search*>(param);
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    wchar_t title[64] = {};
-    GetWindowTextW(window, title, 64);
-    if (process == search->process && IsWindowVisible(window) &&
-        std::wcscmp(title, qbx::win32::kMainForm.caption) == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// Until the program answers a message: its handlers, and the library calls inside them, are done.
-void WaitIdle(HWND form) {
-    DWORD_PTR ignored = 0;
-    if (!SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &ignored))
-        Fail("waiting for the window");
-}
-
-}  // namespace
+using qbx::win32::test::Fail;
+using qbx::win32::test::ProgramWindow;
+using qbx::win32::test::Utf8;
 
 // The wide arguments: the mode text is Cyrillic, which the 8-bit code page of the process may lack.
 int wmain(int argc, wchar_t** argv) {
@@ -79,26 +26,10 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: qbxnb_marks_e2e_driver PROGRAM LINE MODE_TEXT GO_FILE\n");
         return 2;
     }
-    std::wstring command = L"\"" + std::wstring(argv[1]) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        Fail("starting the program");
-    }
+    ProgramWindow program(argv[1]);
+    HWND form = program.Form();
 
-    // The window shows after its first refresh; 30 s covers a slow first start of Wine's display.
-    Search search{process.dwProcessId, nullptr};
-    for (int i = 0; i < 300 && !search.found; ++i) {
-        EnumWindows(FindForm, reinterpret_cast<LPARAM>(&search));
-        if (!search.found) Sleep(100);
-    }
-    if (!search.found) Fail("finding the window");
-    HWND form = search.found;
-    WaitIdle(form);
-
-    HWND list = ControlOf(form, "lstCrates");
+    HWND list = program.Control("lstCrates");
     const auto count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
         std::wstring line(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
@@ -110,7 +41,7 @@ int wmain(int argc, wchar_t** argv) {
 
     const int line = _wtoi(argv[2]);
     if (SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(line), 0) == LB_ERR) Fail("selecting the line");
-    HWND mode = ControlOf(form, "cbbSecondMarkMode");
+    HWND mode = program.Control("cbbSecondMarkMode");
     const std::wstring mode_text = argv[3];
     const LRESULT entry = SendMessageW(mode, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                        reinterpret_cast<LPARAM>(mode_text.c_str()));
@@ -126,18 +57,12 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring go = argv[4];
     for (int i = 0; i < 100 && GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
 
-    PostMessageW(ControlOf(form, "btnStartSecondMarsk"), BM_CLICK, 0, 0);
-    WaitIdle(form);
+    PostMessageW(program.Control("btnStartSecondMarsk"), BM_CLICK, 0, 0);
+    program.WaitIdle();
     std::printf("pressed\n");
     std::fflush(stdout);
 
-    PostMessageW(form, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 1);
-        Fail("waiting for the program to end");
-    }
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
+    const DWORD code = program.Close();
     std::printf("exit %lu\n", code);
     return code == 0 ? 0 : 1;
 }

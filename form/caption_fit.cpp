@@ -1,0 +1,36 @@
+#include "caption_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace qbx::form {
+namespace {
+
+// The largest text width over its room, 1 when every caption fits. A caption with no room at all
+// counts as one pixel of room, so it never fits and is narrowed as far as the rule goes.
+double Need(std::span<const Caption> captions, std::span<const int> widths) {
+    double need = 1;
+    for (std::size_t i = 0; i < captions.size() && i < widths.size(); ++i) {
+        need = std::max(need, static_cast<double>(widths[i]) / std::max(1, captions[i].room));
+    }
+    return need;
+}
+
+}  // namespace
+
+int FitStretch(std::span<const Caption> captions, const WidthsAt& widths_at) {
+    std::vector<int> widths;
+    widths.reserve(captions.size());
+    for (const Caption& c : captions) widths.push_back(c.width);
+
+    int stretch = kFullStretch;
+    for (double need = Need(captions, widths); need > 1 && stretch > kNarrowestStretch;) {
+        stretch =
+            std::max(kNarrowestStretch, std::min(stretch - 1, static_cast<int>(std::lround(stretch / need))));
+        need = Need(captions, widths_at(stretch));
+    }
+    return stretch;
+}
+
+}  // namespace qbx::form
