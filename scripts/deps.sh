@@ -14,8 +14,9 @@ for group in "$@"; do
                           qt6-base-dev libgl-dev libsystemd-dev) ;;
         # The screen-reader test: buses of its own (dbus-run-session, dbus-send), the accessibility
         # bus and its reader for Debian's Python, and an X server in memory for the window's bridge.
+        # The Python package's tests: pytest for Debian's Python.
         test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core qt6-translations-l10n
-                         dbus-daemon dbus-bin at-spi2-core python3-pyatspi xvfb) ;;
+                         dbus-daemon dbus-bin at-spi2-core python3-pyatspi xvfb python3-pytest) ;;
         run) packages+=(fonts-dejavu-core qt6-translations-l10n) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
         bench) packages+=(libbenchmark-dev xvfb fonts-dejavu-core) ;;
