@@ -33,7 +33,7 @@ for group in "$@"; do
         # What the check of the packages runs, and what the packages depend on, installed up front so
         # that installing and removing them leaves the machine as it was.
         package-check) packages+=(lintian appstream desktop-file-utils systemd fonts-dejavu-core
-                                  qt6-translations-l10n pkgconf libsystemd0) ;;
+                                  qt6-translations-l10n pkgconf libsystemd0 python3) ;;
         # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine).
         installer-win32) packages+=(nsis x11-utils xvfb) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds what ships: the four Debian packages (libqbxapi1, libqbxapi-dev, qbxnb-marks,
+# Builds what ships: the Debian packages (libqbxapi1, libqbxapi-dev, qbxnb-marks, python3-qbxapi,
 # qbx-crate-server) and the Windows installer (qbxnb-marks-<version>-win32.exe).
 # Usage: scripts/package.sh [deb|win32]   Both when no argument is given. The .deb files land in
 #        build/release/packages/, the installer in build/win32/packages/.
