@@ -402,13 +402,15 @@ class CrateConnection:
         self._send(Command.MAKE_START_MARK, mode)
 
 
+# A mode by its short name or its entry text, as qbxnb-marks-cli takes it.
+_MODE_CODES = {text: row[0] for row in _v.MARK_MODES for text in (row[1], row[2])}
+
+
 def _mode_code(mode):
     if isinstance(mode, Mode):
         return int(mode)
     if isinstance(mode, str):
-        for code, name, entry, _ in _v.MARK_MODES:
-            if mode in (name, entry):
-                return code
+        return _MODE_CODES.get(mode)
     return None
 
 

@@ -33,9 +33,12 @@ class CrateServer:
     as they come. Every wait is bounded; stop() ends it by its own pid."""
 
     def __init__(self, crates_file):
+        # A sanitizer's runtime preloaded for the library under test (python/tests/CMakeLists.txt) is
+        # not the server's: a sanitized server carries its own.
+        environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
         self.process = subprocess.Popen(
             [os.environ["QBX_CRATE_SERVER"], "--listen", "127.0.0.1:0", "--crates", str(crates_file)],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, encoding="utf-8")
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, encoding="utf-8", env=environment)
         self._lines = queue.Queue()
         self._journal = []
         self._changed = threading.Condition()
