@@ -9,10 +9,6 @@ namespace qbx::marks {
 
 namespace {
 
-constexpr char16_t kServerFailed[] = u"Не удалось установить связь с сервером: ";
-constexpr char16_t kListFailed[] = u"Не удалось получить список крейтов: ";
-constexpr char16_t kCrateFailed[] = u"Не удалось установить связь с крейтом: ";
-
 // QBX_Init followed by the field write every handle needs before its first use.
 void InitHandle(TQbxHandle& handle) {
     QBX_Init(&handle);
@@ -35,22 +31,10 @@ std::optional<int> MarkModeEntryByName(std::u16string_view name) {
 namespace {
 
 std::u16string_view ModelName(uint8_t crate_type) {
-    switch (crate_type) {
-        case QBX_CRATE_TYPE_B_12:
-            return u"QBX-B-12";
-        case QBX_CRATE_TYPE_B_1:
-            return u"QBX-B-1";
-        case QBX_CRATE_TYPE_NB_12:
-            return u"QBX-NB-12";
-        case QBX_CRATE_TYPE_NB_2:
-            return u"QBX-NB-2";
-        case QBX_CRATE_TYPE_KB_1:
-            return u"QBX-KB-1";
-        case QBX_CRATE_TYPE_KNB_1:
-            return u"QBX-KNB-1";
-        default:
-            return u"Неизвестный крейт";
+    for (const CrateModel& model : kCrateModels) {
+        if (model.crate_type == crate_type) return model.name;
     }
+    return kUnknownCrateModel;
 }
 
 }  // namespace
@@ -76,14 +60,14 @@ CrateListing ListCrates() {
     CloseOnExit close_server(server);
     QBX_SetCrateSerial(server, u"" QBX_SERVER_SERIAL);
     if (const int32_t r = QBX_Open(&server); r != QBX_OK) {
-        listing.failure = Failed(FailedStep::ServerOpen, kServerFailed, r);
+        listing.failure = Failed(FailedStep::ServerOpen, kServerOpenFailed, r);
         return listing;
     }
 
     std::u16string serials[QBX_CRATE_SLOTS];
     int count = 0;
     if (const int32_t r = QBX_GetCrateList(server, serials, QBX_CRATE_SLOTS - 1, count); r != QBX_OK) {
-        listing.failure = Failed(FailedStep::CrateList, kListFailed, r);
+        listing.failure = Failed(FailedStep::CrateList, kCrateListFailed, r);
         return listing;
     }
 
@@ -108,7 +92,7 @@ MarkFailure OpenCrate(TQbxHandle& handle, const std::u16string* serial) {
     InitHandle(handle);
     if (serial) QBX_SetCrateSerial(handle, *serial);
     if (const int32_t r = QBX_Open(&handle); r != QBX_OK)
-        return Failed(FailedStep::CrateOpen, kCrateFailed, r);
+        return Failed(FailedStep::CrateOpen, kCrateOpenFailed, r);
     return {};
 }
 

@@ -28,7 +28,23 @@ inline constexpr std::array<uint8_t, qbx::kMarkModes.size()> MarkModeCodes = [] 
 // for any other text.
 std::optional<int> MarkModeEntryByName(std::u16string_view name);
 
-// Display name of a crate type code; "Неизвестный крейт" for a code we do not know.
+// The model name the list shows for each crate type code, and for a code not among them. Read by
+// CrateModelName and CrateLine, and by the Python package's build, which writes them into its module.
+struct CrateModel {
+    uint8_t crate_type;  // QBX_CRATE_TYPE_*
+    std::u16string_view name;
+};
+inline constexpr std::array<CrateModel, 6> kCrateModels{{
+    {QBX_CRATE_TYPE_B_12, u"QBX-B-12"},
+    {QBX_CRATE_TYPE_B_1, u"QBX-B-1"},
+    {QBX_CRATE_TYPE_NB_12, u"QBX-NB-12"},
+    {QBX_CRATE_TYPE_NB_2, u"QBX-NB-2"},
+    {QBX_CRATE_TYPE_KB_1, u"QBX-KB-1"},
+    {QBX_CRATE_TYPE_KNB_1, u"QBX-KNB-1"},
+}};
+inline constexpr std::u16string_view kUnknownCrateModel = u"Неизвестный крейт";
+
+// Display name of a crate type code; kUnknownCrateModel for a code we do not know.
 std::u16string CrateModelName(uint8_t crate_type);
 
 // A crate's line in the list: "<model>: <serial>".
@@ -37,6 +53,12 @@ std::u16string CrateLine(uint8_t crate_type, const std::u16string& serial);
 // The step at which an action stopped, its library code, and the report: the step's prefix followed
 // by the library's text for the code.
 enum class FailedStep { None, ServerOpen, CrateList, CrateOpen, Command };
+
+// The reports' prefixes of the steps before a command (a refused command's is its row's failure_prefix
+// in kMarkCommands).
+inline constexpr std::u16string_view kServerOpenFailed = u"Не удалось установить связь с сервером: ";
+inline constexpr std::u16string_view kCrateListFailed = u"Не удалось получить список крейтов: ";
+inline constexpr std::u16string_view kCrateOpenFailed = u"Не удалось установить связь с крейтом: ";
 struct MarkFailure {
     FailedStep step = FailedStep::None;
     int32_t code = 0;

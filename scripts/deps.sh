@@ -14,9 +14,11 @@ for group in "$@"; do
                           qt6-base-dev libgl-dev libsystemd-dev) ;;
         # The screen-reader test: buses of its own (dbus-run-session, dbus-send), the accessibility
         # bus and its reader for Debian's Python, and an X server in memory for the window's bridge.
-        # pandoc, man-db, groff-base: the man pages are rendered, and read as man shows them.
+        # pandoc, man-db, groff-base: the man pages are rendered, and read as man shows them; pytest for
+        # Debian's Python runs the Python package's tests.
         test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core qt6-translations-l10n
-                         dbus-daemon dbus-bin at-spi2-core python3-pyatspi xvfb pandoc man-db groff-base) ;;
+                         dbus-daemon dbus-bin at-spi2-core python3-pyatspi xvfb pandoc man-db groff-base
+                         python3-pytest) ;;
         run) packages+=(fonts-dejavu-core qt6-translations-l10n) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
         bench) packages+=(libbenchmark-dev xvfb fonts-dejavu-core) ;;
@@ -35,7 +37,7 @@ for group in "$@"; do
         # What the check of the packages runs, and what the packages depend on, installed up front so
         # that installing and removing them leaves the machine as it was.
         package-check) packages+=(lintian appstream desktop-file-utils systemd fonts-dejavu-core
-                                  qt6-translations-l10n pkgconf libsystemd0 man-db) ;;
+                                  qt6-translations-l10n pkgconf libsystemd0 man-db python3) ;;
         # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine).
         installer-win32) packages+=(nsis python3 x11-utils xvfb) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

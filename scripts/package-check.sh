@@ -3,7 +3,8 @@
 # (no error, no warning), validates the metainfo, the desktop entry and the service unit, installs the
 # packages, runs the installed server with its demo crates, builds a C program (pkg-config) and a C++
 # program (CMake's find_package) against the installed library and lets both list those crates, lets
-# the installed qbxnb-marks-cli list them and send a mark, then removes the packages and checks that no
+# the installed qbxnb-marks-cli list them and send a mark, lets Debian's Python import the installed
+# qbxapi package, list them and send a command through it, then removes the packages and checks that no
 # file is left behind.
 # On the way it checks the flags and version that pkg-config gives for the installed library, and the
 # package split: qbxnb-marks-cli a package of its own with no Qt and no X under it, recommended by the
@@ -27,8 +28,8 @@ scripts/package.sh deb
 # shellcheck source=/dev/null
 source build/release/build_facts.sh
 debs=("$QBX_PACKAGES_DIR"/*.deb)
-[[ ${#debs[@]} -eq 5 ]] || { echo "expected five .deb files, got: ${debs[*]}" >&2; exit 1; }
-names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server)
+names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server python3-qbxapi)
+[[ ${#debs[@]} -eq ${#names[@]} ]] || { echo "expected ${#names[@]} .deb files, got: ${debs[*]}" >&2; exit 1; }
 # deb_of NAME: the built .deb of package NAME.
 deb_of() { printf '%s\n' "$QBX_PACKAGES_DIR/$1_${QBX_PACKAGE_VERSION}_"*.deb; }
 # The ready line's and the journal's words, written by the configure step from protocol/server_contract.h.
@@ -132,7 +133,7 @@ for name in "${names[@]}"; do
     dpkg --compare-versions "$version" gt "$released_version" ||
         { echo "$name $version does not upgrade the release's $released_version" >&2; exit 1; }
 done
-echo "all five at $QBX_PACKAGE_VERSION, above the release's $released_version"
+echo "all ${#names[@]} at $QBX_PACKAGE_VERSION, above the release's $released_version"
 cli_depends=$(field qbxnb-marks-cli Depends)
 echo "qbxnb-marks-cli Depends: $cli_depends"
 unexpected=$(names_in "$cli_depends" | grep -vx -e libqbxapi1 -e libc6 -e libgcc-s1 -e libstdc++6 || true)
@@ -358,6 +359,31 @@ status=0
 QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli start --crate '#SERVER_CONTROL' 2>/dev/null || status=$?
 [[ "$status" == 64 ]] || { echo "qbxnb-marks-cli start --crate '#SERVER_CONTROL': exit $status, not 64" >&2; exit 1; }
 echo "lost output: 74; the server's own serial: 64"
+
+# Debian's own Python, isolated (-I: no PYTHONPATH, no user site), imports the installed package from
+# the system's folder, lists the crates and sends a command through it.
+step "python3-qbxapi, through Debian's Python"
+python=(timeout 30 /usr/bin/python3 -I)
+dpkg-query -W -f='${Architecture} ${Depends}\n' python3-qbxapi
+module=$("${python[@]}" -c 'import qbxapi; print(qbxapi.__file__)')
+[[ "$module" == /usr/lib/python3/dist-packages/qbxapi/__init__.py ]] || { echo "qbxapi imported from $module" >&2; exit 1; }
+listed=$("${python[@]}" -c 'import sys, qbxapi; print(*qbxapi.list_crates(server=sys.argv[1]), sep="\n")' "$address")
+echo "$listed"
+[[ "$listed" == "$(demo_crate_lines)" ]] || { echo "qbxapi listed other crates" >&2; exit 1; }
+"${python[@]}" -c 'import sys, qbxapi
+with qbxapi.open_crate("KNB1-0001", server=sys.argv[1]) as crate:
+    crate.start_second_marks(qbxapi.Mode.FALL2)' "$address"
+journaled=" crate=KNB1-0001 command=$QBX_JOURNAL_START_SECOND_MARKS $QBX_JOURNAL_MODE=4 "
+for _ in $(seq 50); do grep -q -- "$journaled" "$work/server.log" && break; sleep 0.1; done
+grep -- "$journaled" "$work/server.log" || { echo "the server journaled no command from qbxapi" >&2; exit 1; }
+status=0
+"${python[@]}" -c 'import sys, qbxapi
+try:
+    qbxapi.open_crate("NB2-9999", server=sys.argv[1])
+except qbxapi.Error as error:
+    print(error.code, error)
+    sys.exit(3)' "$address" || status=$?
+[[ "$status" == 3 ]] || { echo "qbxapi opened a crate the server does not have (exit $status)" >&2; exit 1; }
 
 # It must still be running (kill fails otherwise); stop_process waits for it and marks it stopped.
 kill "$server_pid"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds what ships: the five Debian packages (libqbxapi1, libqbxapi-dev, qbxnb-marks, qbxnb-marks-cli,
-# qbx-crate-server) and the Windows installer (qbxnb-marks-<version>-win32.exe).
+# Builds what ships: the six Debian packages (libqbxapi1, libqbxapi-dev, qbxnb-marks, qbxnb-marks-cli,
+# qbx-crate-server, python3-qbxapi) and the Windows installer (qbxnb-marks-<version>-win32.exe).
 # Usage: scripts/package.sh [deb|win32]   Both when no argument is given. The .deb files land in
 #        build/release/packages/, the installer in build/win32/packages/.
 set -euo pipefail
