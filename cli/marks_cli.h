@@ -3,6 +3,7 @@
 // returns is worked out here too, so the program's main only moves text in and out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,11 +14,12 @@ namespace qbx::cli {
 
 inline constexpr char16_t kProgram[] = u"qbxnb-marks-cli";
 
-// The exit status, one per kind of outcome, so a script can tell them apart.
+// The exit status, one per kind of outcome, so a script can tell them apart. A command sent to several
+// crates gives the first of these that some crate met: unreachable before failed before done.
 enum ExitCode : int {
     kDone = 0,
-    kUnreachable = 1,  // the crate server or the crate could not be reached
-    kFailed = 2,       // reached, but the command or the crate list was refused or failed
+    kUnreachable = 1,  // the crate server or a crate could not be reached, or --all found no crate
+    kFailed = 2,       // reached, but a command or the crate list was refused or failed
     kBadUsage = 64,
     kOutputLost = 74,  // what the tool had to print could not be written (sysexits' EX_IOERR)
 };
@@ -28,9 +30,12 @@ inline constexpr char16_t kOutputLostReport[] = u"qbxnb-marks-cli: cannot write 
 struct Invocation {
     enum class Action { Help, Version, List, Command };
     Action action = Action::Help;
-    bool json = false;                                   // list
+    bool json = false;                                   // List and Command
+    std::optional<std::string> server;                   // List and Command: HOST:PORT, checked
     MarkCommand command = MarkCommand::StopSecondMarks;  // Command
-    std::u16string serial;                               // Command: never empty
+    bool all = false;                                    // Command: every crate the list shows
+    std::vector<std::u16string> serials;                 // Command without all: in the order given,
+                                                         // each a serial, none twice, at least one
     int mode_entry = 0;                                  // Command with a mode: index into MarkModeCodes
 };
 

@@ -1,9 +1,11 @@
 #include "qbxapi_double.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "cp1251.h"
+#include "settings.h"
 
 namespace qbx::test {
 namespace {
@@ -47,6 +49,9 @@ int32_t Record(Op op, const TQbxHandle* h, int32_t result, int mode = -1) {
     }
     call.mode = mode;
     call.result = result;
+    if (op == Op::Open) {
+        if (const char* server = std::getenv(lib::kServerVariable)) call.server_setting = server;
+    }
     S().calls.push_back(call);
     return result;
 }

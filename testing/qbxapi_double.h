@@ -59,6 +59,9 @@ struct Call {
     int mode = -1;            // mode code of StartSecondMark and MakeStartMark
     int32_t code = 0;         // the argument of GetErrorString
     int32_t result = 0;
+    // Open: the crate library's server setting in the environment at that moment (unset: nullopt),
+    // which the real library reads at every open.
+    std::optional<std::string> server_setting;
     std::thread::id thread = std::this_thread::get_id();  // the thread that made the call
 };
 

@@ -2,6 +2,8 @@
 // what a script sees, and what reaches the server's journal.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +54,30 @@ Printed RunProgram(std::vector<std::string> args, const std::string& server) {
     const qbx::test::ChildEnd end = qbx::test::ReapBy(child.pid, deadline);
     if (!output.complete || !end.in_time) ADD_FAILURE() << "the program did not end";
     return {end.status, std::move(output.out), std::move(output.err)};
+}
+
+// What each journal line says between its time and its result: "crate=... command=... mode=... (...)".
+std::vector<std::string> Journaled(const std::vector<std::string>& journal) {
+    std::vector<std::string> said;
+    for (const std::string& line : journal) {
+        const size_t from = line.find(" crate=");
+        const size_t to = line.rfind(" result=");
+        said.push_back(from == std::string::npos || to == std::string::npos
+                           ? line
+                           : line.substr(from + 1, to - from - 1));
+    }
+    return said;
+}
+
+// The serials of the journal's lines, in order, with each line's result.
+std::vector<std::string> CratesAndResults(const std::vector<std::string>& journal) {
+    std::vector<std::string> said;
+    for (const std::string& line : journal) {
+        const size_t crate = line.find(" crate=") + 7;
+        const size_t result = line.rfind(" result=") + 8;
+        said.push_back(line.substr(crate, line.find(' ', crate) - crate) + " " + line.substr(result));
+    }
+    return said;
 }
 
 // The demo crates served for one test, with the library pointed at them.
@@ -186,10 +212,152 @@ TEST_F(CliDemoServer, TheProgramListsCommandsAndFailsAsItsLibraryPartDoes) {
 
     const Printed usage = RunProgram({"mark"}, server_.Address());
     EXPECT_EQ(usage.exit_code, 64);
-    EXPECT_EQ(usage.err.rfind("qbxnb-marks-cli: \"mark\" needs --crate SERIAL\n\nUsage: qbxnb-marks-cli", 0),
+    EXPECT_EQ(usage.err.rfind(
+                  "qbxnb-marks-cli: \"mark\" needs --crate SERIAL or --all\n\nUsage: qbxnb-marks-cli", 0),
               0u)
         << usage.err;
     EXPECT_EQ(server_.Journal().size(), 1u);
+}
+
+// Several crates in one call: the named ones only, or all the list shows; a crate that fails stops no
+// other, and the exit status tells the worst outcome.
+TEST_F(CliDemoServer, SeveralCratesGetTheCommandEachAndOnlyThey) {
+    struct Case {
+        const char* name;
+        std::vector<std::u16string> args;
+        int exit_code;
+        std::string out;
+        std::string err;
+        std::vector<std::string> journal;  // crate and result, in order
+    };
+    const Case cases[] = {
+        // Every crate the list shows, in its order: NB2-0002, which does not tell its type, is not one.
+        {"all",
+         {u"start", u"--all", u"--mode", u"rise2"},
+         2,
+         "B12-0001: ok\nNB2-0001: ok\nKNB1-0001: ok\nX11-0001: ok\n",
+         "NB12-0001: Не удалось запустить синхрометки: Крейт отклонил команду\n",
+         {"B12-0001 0", "NB2-0001 0", "KNB1-0001 0", "X11-0001 0", "NB12-0001 -8"}},
+        {"named_only",
+         {u"mark", u"--crate", u"X11-0001", u"--crate", u"NB2-0001"},
+         0,
+         "X11-0001: ok\nNB2-0001: ok\n",
+         "",
+         {"X11-0001 0", "NB2-0001 0"}},
+        // Named, a crate the list leaves out is reached all the same: naming is never narrowed either.
+        {"named_outside_the_list",
+         {u"stop", u"--crate", u"NB2-0002", u"--crate", u"B12-0001"},
+         0,
+         "NB2-0002: ok\nB12-0001: ok\n",
+         "",
+         {"NB2-0002 0", "B12-0001 0"}},
+        {"unreachable_and_rejecting",
+         {u"stop", u"--crate", u"NB12-0001", u"--crate", u"NB2-9999", u"--crate", u"KNB1-0001"},
+         1,
+         "KNB1-0001: ok\n",
+         "NB12-0001: Не удалось остановить синхрометки: Крейт отклонил команду\n"
+         "NB2-9999: Не удалось установить связь с крейтом: Крейт с таким серийным номером не найден\n",
+         {"NB12-0001 -8", "KNB1-0001 0"}},
+    };
+    size_t journaled = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Printed printed = RunCli(c.args);
+        EXPECT_EQ(printed.exit_code, c.exit_code);
+        EXPECT_EQ(printed.out, c.out);
+        EXPECT_EQ(printed.err, c.err);
+        journaled += c.journal.size();
+        ASSERT_TRUE(server_.WaitForJournal(journaled));
+        const std::vector<std::string> journal = server_.Journal();
+        EXPECT_EQ(
+            CratesAndResults({journal.end() - static_cast<std::ptrdiff_t>(c.journal.size()), journal.end()}),
+            c.journal);
+    }
+    EXPECT_EQ(server_.Journal().size(), journaled) << "a command reached a crate not meant";
+}
+
+// The JSON of a command, read back by a JSON parser from the program's own output: one object per
+// crate whatever its outcome, the library's code and its text in UTF-8.
+TEST_F(CliDemoServer, CommandJsonReadsBackPerCrate) {
+    const Printed all = RunProgram({"start", "--all", "--mode", "fall1", "--json"}, server_.Address());
+    EXPECT_EQ(all.exit_code, 2);
+    EXPECT_EQ(all.err, "");
+    const nlohmann::json results = nlohmann::json::parse(all.out);
+    ASSERT_TRUE(results.is_array());
+    ASSERT_EQ(results.size(), 5u) << all.out;
+    const char* const serials[] = {"B12-0001", "NB2-0001", "KNB1-0001", "X11-0001", "NB12-0001"};
+    for (size_t i = 0; i < results.size(); ++i) {
+        const nlohmann::json& r = results[i];
+        const bool rejecting = i == 4;
+        EXPECT_EQ(r.size(), 5u) << r;
+        EXPECT_EQ(r.at("serial"), serials[i]);
+        EXPECT_EQ(r.at("command"), "start");
+        EXPECT_EQ(r.at("mode"), "fall1");
+        EXPECT_EQ(r.at("code"), rejecting ? -8 : 0);
+        EXPECT_EQ(r.at("text"), rejecting ? "Крейт отклонил команду" : "Успешно");
+    }
+
+    const Printed stop =
+        RunProgram({"stop", "--json", "--crate", "NB2-9999", "--crate", "KNB1-0001"}, server_.Address());
+    EXPECT_EQ(stop.exit_code, 1);
+    EXPECT_EQ(stop.err, "");
+    const nlohmann::json stopped = nlohmann::json::parse(stop.out);
+    ASSERT_EQ(stopped.size(), 2u) << stop.out;
+    EXPECT_EQ(stopped[0],
+              nlohmann::json::parse(R"({"serial":"NB2-9999","command":"stop","mode":null,"code":-5,)"
+                                    R"("text":"Крейт с таким серийным номером не найден"})"));
+    EXPECT_EQ(stopped[1],
+              nlohmann::json::parse(
+                  R"({"serial":"KNB1-0001","command":"stop","mode":null,"code":0,"text":"Успешно"})"));
+
+    ASSERT_TRUE(server_.WaitForJournal(6));
+    EXPECT_EQ(CratesAndResults(server_.Journal()),
+              (std::vector<std::string>{"B12-0001 0", "NB2-0001 0", "KNB1-0001 0", "X11-0001 0",
+                                        "NB12-0001 -8", "KNB1-0001 0"}));
+}
+
+// --server names the server for one run over the environment, which names the demo server here; the
+// program itself sets it for its library.
+TEST_F(CliDemoServer, ServerOptionReachesASecondServerAndOnlyIt) {
+    qbx::test::ServerProcess second{{.crates_json = R"({"crates": [{"serial": "OTHER-1", "type": 21}]})"}};
+
+    const Printed listed = RunProgram({"list", "--server", second.Address()}, server_.Address());
+    EXPECT_EQ(listed.exit_code, 0);
+    EXPECT_EQ(listed.out, "QBX-B-1: OTHER-1\n");
+    EXPECT_EQ(listed.err, "");
+
+    const Printed all =
+        RunProgram({"mark", "--all", "--mode", "rise1", "--server=" + second.Address()}, server_.Address());
+    EXPECT_EQ(all.exit_code, 0);
+    EXPECT_EQ(all.out, "OTHER-1: ok\n");
+    EXPECT_EQ(all.err, "");
+
+    // A crate of the other server is not found there.
+    const Printed elsewhere =
+        RunProgram({"stop", "--crate", "NB2-0001", "--server", second.Address()}, server_.Address());
+    EXPECT_EQ(elsewhere.exit_code, 1);
+    EXPECT_EQ(elsewhere.err,
+              "Не удалось установить связь с крейтом: Крейт с таким серийным номером не найден\n");
+
+    // A bad value is bad usage, and nothing is sent anywhere.
+    const Printed bad =
+        RunProgram({"stop", "--all", "--server", second.Address() + "0000"}, server_.Address());
+    EXPECT_EQ(bad.exit_code, 64);
+    EXPECT_EQ(bad.err.rfind("qbxnb-marks-cli: --server \"" + second.Address() + "0000\": not HOST:PORT", 0),
+              0u)
+        << bad.err;
+
+    // In the same process too, and the environment's server again once the run is over.
+    const Printed in_process =
+        RunCli({u"start", u"--crate", u"OTHER-1", u"--server", qbx::cli::DecodeUtf8(second.Address())});
+    EXPECT_EQ(in_process.exit_code, 0) << in_process.err;
+    EXPECT_EQ(RunCli({u"list"}).out.rfind("QBX-B-12: B12-0001\n", 0), 0u);
+
+    ASSERT_TRUE(second.WaitForJournal(2));
+    EXPECT_EQ(Journaled(second.Journal()),
+              (std::vector<std::string>{"crate=OTHER-1 command=make-start-mark mode=1 (rising edge DIGIN1)",
+                                        "crate=OTHER-1 command=start-second-marks mode=5 (internal)"}));
+    EXPECT_TRUE(server_.Journal().empty()) << server_.Journal().front();
 }
 
 TEST(CliNoServer, ListAndCommandsAreUnreachableWithTheLibraryText) {
@@ -202,6 +370,27 @@ TEST(CliNoServer, ListAndCommandsAreUnreachableWithTheLibraryText) {
     const Printed stop = RunCli({u"stop", u"--crate", u"NB2-0001"});
     EXPECT_EQ(stop.exit_code, 1);
     EXPECT_EQ(stop.err, "Не удалось установить связь с крейтом: Нет связи с сервером крейтов\n");
+
+    const Printed all = RunCli({u"start", u"--all", u"--json"});
+    EXPECT_EQ(all.exit_code, 1);
+    EXPECT_EQ(all.out, "[]\n");
+    EXPECT_EQ(all.err, "Не удалось установить связь с сервером: Нет связи с сервером крейтов\n");
+
+    const Printed both = RunCli({u"mark", u"--crate", u"NB2-0001", u"--crate", u"B12-0001"});
+    EXPECT_EQ(both.exit_code, 1);
+    EXPECT_EQ(both.err,
+              "NB2-0001: Не удалось установить связь с крейтом: Нет связи с сервером крейтов\n"
+              "B12-0001: Не удалось установить связь с крейтом: Нет связи с сервером крейтов\n");
+}
+
+// A server that lists no crate: --all says so and sends nothing.
+TEST(CliEmptyServer, AllWithNoCrateListedSaysSoAndExits1) {
+    qbx::test::ServerProcess empty{{.crates_json = R"({"crates": []})"}};
+    setenv("QBXAPI_SERVER", empty.Address().c_str(), 1);
+    const Printed printed = RunCli({u"stop", u"--all"});
+    EXPECT_EQ(printed.exit_code, 1);
+    EXPECT_EQ(printed.out, "");
+    EXPECT_EQ(printed.err, "qbxnb-marks-cli: --all: the crate server lists no crate; nothing was sent\n");
 }
 
 }  // namespace

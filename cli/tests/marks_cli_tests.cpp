@@ -2,12 +2,15 @@
 // which exit status it gives, and which library calls it makes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "environment.h"
 #include "marks_cli.h"
 #include "qbxapi_double.h"
+#include "settings.h"
 #include "utf8.h"
 
 namespace {
@@ -154,6 +157,184 @@ INSTANTIATE_TEST_SUITE_P(
                 "Init Open[CR-2] MakeStartMark(5) GetErrorString Close"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// One command to several crates: each on a connection of its own, one after the other in the order
+// given, one line each, and the exit status of the worst outcome.
+Script CratesWith(std::vector<qbx::test::Crate> crates, int32_t server_open_error = QBX_OK,
+                  int32_t get_crates_error = QBX_OK) {
+    return {.server_open_error = server_open_error,
+            .get_crates_error = get_crates_error,
+            .crates = std::move(crates)};
+}
+
+const qbx::test::Crate kRejecting{"CR-2", QBX_CRATE_TYPE_KNB_1, QBX_OK, QBX_OK, QBX_ERR_COMMAND_REJECTED};
+const qbx::test::Crate kSilent{"CR-2", QBX_CRATE_TYPE_KNB_1, QBX_OK, QBX_ERR_CRATE_NOT_ANSWERING};
+const std::u16string kMarkFailed = u"Не удалось сгенерировать метку СТАРТ: ";
+const char* const kListTrace3 =
+    "Init Open[#SERVER_CONTROL] GetCrates Init Open[CR-1] GetCrateInfo Close "
+    "Init Open[CR-2] GetCrateInfo Close Init Open[CR-3] GetCrateInfo Close Close";
+
+INSTANTIATE_TEST_SUITE_P(
+    SeveralCrates, RunWithLibrary,
+    testing::Values(
+        RunCase{"in_the_order_named",
+                {u"start", u"--crate", u"CR-3", u"--mode", u"rise1", u"--crate", u"CR-1"},
+                ThreeCrates(),
+                0,
+                u"CR-3: ok\nCR-1: ok\n",
+                u"",
+                "Init Open[CR-3] StartSecondMark(1) Close Init Open[CR-1] StartSecondMark(1) Close"},
+        RunCase{"all_as_the_list_shows_them",
+                {u"stop", u"--all"},
+                ThreeCrates(),
+                0,
+                u"CR-1: ok\nCR-2: ok\nCR-3: ok\n",
+                u"",
+                std::string(kListTrace3) +
+                    " Init Open[CR-1] StopSecondMark Close Init Open[CR-2] StopSecondMark Close "
+                    "Init Open[CR-3] StopSecondMark Close"},
+        // A crate that does not answer its info query is not in the list, so --all does not reach it.
+        RunCase{"all_leaves_out_what_the_list_leaves_out",
+                {u"mark", u"--all", u"--mode", u"fall2"},
+                CratesWith({{"CR-1"}, kSilent, {"CR-3"}}),
+                0,
+                u"CR-1: ok\nCR-3: ok\n",
+                u"",
+                std::string(kListTrace3) +
+                    " Init Open[CR-1] MakeStartMark(4) Close Init Open[CR-3] MakeStartMark(4) Close"},
+        // With --all the line is the serial's even when the list holds one crate.
+        RunCase{"all_with_one_crate",
+                {u"mark", u"--all"},
+                CratesWith({{"CR-1"}}),
+                0,
+                u"CR-1: ok\n",
+                u"",
+                std::nullopt},
+        RunCase{
+            "a_refusal_stops_no_other",
+            {u"mark", u"--crate", u"CR-1", u"--crate", u"CR-2", u"--crate", u"CR-3"},
+            CratesWith({{"CR-1"}, kRejecting, {"CR-3"}}),
+            2,
+            u"CR-1: ok\nCR-3: ok\n",
+            u"CR-2: " + kMarkFailed + ErrorText(QBX_ERR_COMMAND_REJECTED) + u"\n",
+            "Init Open[CR-1] MakeStartMark(5) Close Init Open[CR-2] MakeStartMark(5) GetErrorString Close "
+            "Init Open[CR-3] MakeStartMark(5) Close"},
+        // Unreachable outweighs refused, whichever comes first.
+        RunCase{"unreachable_after_a_refusal",
+                {u"mark", u"--crate", u"CR-2", u"--crate", u"NOPE", u"--crate", u"CR-3"},
+                CratesWith({{"CR-1"}, kRejecting, {"CR-3"}}),
+                1,
+                u"CR-3: ok\n",
+                u"CR-2: " + kMarkFailed + ErrorText(QBX_ERR_COMMAND_REJECTED) + u"\nNOPE: " + kCrateFailed +
+                    ErrorText(QBX_ERR_CRATE_NOT_FOUND) + u"\n",
+                "Init Open[CR-2] MakeStartMark(5) GetErrorString Close Init Open[NOPE] GetErrorString Close "
+                "Init Open[CR-3] MakeStartMark(5) Close"},
+        RunCase{"unreachable_before_a_refusal",
+                {u"mark", u"--crate", u"NOPE", u"--crate", u"CR-2"},
+                CratesWith({{"CR-1"}, kRejecting}),
+                1,
+                u"",
+                u"NOPE: " + kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_FOUND) + u"\nCR-2: " + kMarkFailed +
+                    ErrorText(QBX_ERR_COMMAND_REJECTED) + u"\n",
+                std::nullopt},
+        RunCase{"all_with_no_crate_listed",
+                {u"start", u"--all"},
+                CratesWith({kSilent}),
+                1,
+                u"",
+                u"qbxnb-marks-cli: --all: the crate server lists no crate; nothing was sent\n",
+                "Init Open[#SERVER_CONTROL] GetCrates Init Open[CR-2] GetCrateInfo Close Close"},
+        RunCase{"all_server_unreachable",
+                {u"stop", u"--all"},
+                CratesWith({{"CR-1"}}, QBX_ERR_SERVER_UNREACHABLE),
+                1,
+                u"",
+                u"Не удалось установить связь с сервером: " + ErrorText(QBX_ERR_SERVER_UNREACHABLE) + u"\n",
+                "Init Open[#SERVER_CONTROL] GetErrorString Close"},
+        RunCase{"all_list_refused",
+                {u"stop", u"--all"},
+                CratesWith({{"CR-1"}}, QBX_OK, QBX_ERR_TIMEOUT),
+                2,
+                u"",
+                u"Не удалось получить список крейтов: " + ErrorText(QBX_ERR_TIMEOUT) + u"\n",
+                "Init Open[#SERVER_CONTROL] GetCrates GetErrorString Close"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What one crate's object in a command's JSON says.
+std::u16string JsonResult(std::u16string_view serial, std::u16string_view command, std::u16string_view mode,
+                          int32_t code) {
+    const std::u16string mode_value = mode.empty() ? u"null" : u"\"" + std::u16string(mode) + u"\"";
+    return u"{\"serial\":\"" + std::u16string(serial) + u"\",\"command\":\"" + std::u16string(command) +
+           u"\",\"mode\":" + mode_value + u",\"code\":" + qbx::cli::DecodeUtf8(std::to_string(code)) +
+           u",\"text\":\"" + ErrorText(code) + u"\"}";
+}
+
+// The commands' JSON: one object per crate whatever its outcome, the reports in it and not on stderr.
+INSTANTIATE_TEST_SUITE_P(
+    CommandJson, RunWithLibrary,
+    testing::Values(
+        RunCase{"one_crate",
+                {u"start", u"--crate", u"CR-2", u"--mode", u"fall2", u"--json"},
+                ThreeCrates(),
+                0,
+                u"[" + JsonResult(u"CR-2", u"start", u"fall2", QBX_OK) + u"]\n",
+                u"",
+                "Init Open[CR-2] StartSecondMark(4) Close GetErrorString"},
+        // The mode by its short name, however it was given.
+        RunCase{"mode_given_by_its_entry_text",
+                {u"mark", u"--json", u"--crate", u"CR-1", u"--mode", u"Спад DIGIN1"},
+                ThreeCrates(),
+                0,
+                u"[" + JsonResult(u"CR-1", u"mark", u"fall1", QBX_OK) + u"]\n",
+                u"",
+                std::nullopt},
+        RunCase{"default_mode",
+                {u"mark", u"--json", u"--crate", u"CR-1"},
+                ThreeCrates(),
+                0,
+                u"[" + JsonResult(u"CR-1", u"mark", u"internal", QBX_OK) + u"]\n",
+                u"",
+                std::nullopt},
+        RunCase{"each_outcome_and_no_mode_for_stop",
+                {u"stop", u"--crate", u"CR-1", u"--crate", u"NOPE", u"--crate", u"CR-2", u"--json"},
+                CratesWith({{"CR-1"}, kRejecting}),
+                1,
+                u"[" + JsonResult(u"CR-1", u"stop", u"", QBX_OK) + u"," +
+                    JsonResult(u"NOPE", u"stop", u"", QBX_ERR_CRATE_NOT_FOUND) + u"," +
+                    JsonResult(u"CR-2", u"stop", u"", QBX_ERR_COMMAND_REJECTED) + u"]\n",
+                u"",
+                std::nullopt},
+        RunCase{"refused",
+                {u"start", u"--crate", u"CR-2", u"--json"},
+                CratesWith({{"CR-1"}, kRejecting}),
+                2,
+                u"[" + JsonResult(u"CR-2", u"start", u"internal", QBX_ERR_COMMAND_REJECTED) + u"]\n",
+                u"",
+                std::nullopt},
+        RunCase{"all",
+                {u"start", u"--all", u"--json", u"--mode", u"rise2"},
+                CratesWith({{"CR-1"}, kSilent, {"CR-3"}}),
+                0,
+                u"[" + JsonResult(u"CR-1", u"start", u"rise2", QBX_OK) + u"," +
+                    JsonResult(u"CR-3", u"start", u"rise2", QBX_OK) + u"]\n",
+                u"",
+                std::nullopt},
+        // Nothing sent: an empty array all the same, and the reason on stderr.
+        RunCase{"all_with_no_crate_listed",
+                {u"stop", u"--all", u"--json"},
+                {},
+                1,
+                u"[]\n",
+                u"qbxnb-marks-cli: --all: the crate server lists no crate; nothing was sent\n",
+                std::nullopt},
+        RunCase{"all_list_refused",
+                {u"stop", u"--all", u"--json"},
+                CratesWith({{"CR-1"}}, QBX_OK, QBX_ERR_PROTOCOL),
+                2,
+                u"[]\n",
+                u"Не удалось получить список крейтов: " + ErrorText(QBX_ERR_PROTOCOL) + u"\n",
+                std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // The window's skips: a crate that fails to open or to answer its info query is left out.
 Script ListedAndSkipped() {
     return {.crates = {{"B12-1", QBX_CRATE_TYPE_B_12},
@@ -226,6 +407,64 @@ INSTANTIATE_TEST_SUITE_P(
                             "Init Open[#SERVER_CONTROL] GetCrates GetErrorString Close"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// --server: the library's own setting names the server at every open of the run, list and commands
+// alike, and afterwards the environment is as it was, whether it named a server or none.
+struct ServerCase {
+    const char* name;
+    std::vector<std::u16string> args;
+    std::optional<std::string> before;   // QBXAPI_SERVER before the run (nullopt: unset)
+    std::optional<std::string> at_open;  // what every open saw
+};
+
+void PrintTo(const ServerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerOption : public testing::TestWithParam<ServerCase> {
+  protected:
+    void TearDown() override { qbx::test::UnsetEnvironment(qbx::lib::kServerVariable); }
+};
+
+TEST_P(ServerOption, NamesTheServerAtEveryOpenOfTheRunOnly) {
+    const ServerCase& c = GetParam();
+    if (c.before)
+        qbx::test::SetEnvironment(qbx::lib::kServerVariable, *c.before);
+    else
+        qbx::test::UnsetEnvironment(qbx::lib::kServerVariable);
+    qbx::test::Reset(ThreeCrates());
+    const qbx::cli::Outcome outcome = qbx::cli::Run(c.args);
+    EXPECT_EQ(outcome.exit_code, 0) << Utf8(outcome.err);
+
+    int opens = 0;
+    for (const Call& call : qbx::test::Calls()) {
+        if (call.op != Op::Open) continue;
+        ++opens;
+        EXPECT_EQ(call.server_setting, c.at_open);
+    }
+    EXPECT_GT(opens, 0);
+    const char* after = std::getenv(qbx::lib::kServerVariable);
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, c.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ServerOption,
+    testing::Values(
+        ServerCase{"list_over_the_environment",
+                   {u"list", u"--server", u"10.1.2.3:4000"},
+                   "127.0.0.1:47811",
+                   "10.1.2.3:4000"},
+        ServerCase{"commands_with_none_set_before",
+                   {u"stop", u"--all", u"--server=crates.lab:47811"},
+                   std::nullopt,
+                   "crates.lab:47811"},
+        ServerCase{"several_crates",
+                   {u"mark", u"--crate", u"CR-1", u"--crate", u"CR-3", u"--server", u"127.0.0.1:9"},
+                   "x",
+                   "127.0.0.1:9"},
+        // Without it the environment stands, bad values included: the library reports those itself.
+        ServerCase{"none_given", {u"start", u"--crate", u"CR-2"}, "127.0.0.1:5000", "127.0.0.1:5000"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // ---------------------------------------------------------------------------------------------------
 // Argument lines that never reach the library
 
@@ -253,12 +492,17 @@ TEST_P(BadUsage, Exits64WithTheProblemAndTheUsageOnStderr) {
 
 const std::u16string kModes = u": use internal, rise1, fall1, rise2 or fall2, or the entry text";
 
+std::u16string BadServer(std::u16string_view given) {
+    return u"--server \"" + std::u16string(given) +
+           u"\": not HOST:PORT (an IPv4 address or a host name, a port 1 to 65535)";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadUsage,
     testing::Values(
         UsageCase{"nothing", {}, u"no command given"},
         UsageCase{"unknown_command", {u"begin", u"--crate", u"CR-1"}, u"unknown command \"begin\""},
-        UsageCase{"no_crate", {u"start", u"--mode", u"rise1"}, u"\"start\" needs --crate SERIAL"},
+        UsageCase{"no_crate", {u"start", u"--mode", u"rise1"}, u"\"start\" needs --crate SERIAL or --all"},
         UsageCase{"crate_without_value", {u"stop", u"--crate"}, u"--crate needs a value"},
         UsageCase{"empty_crate", {u"mark", u"--crate", u""}, u"--crate must name a crate"},
         UsageCase{"empty_crate_equals_form", {u"start", u"--crate="}, u"--crate must name a crate"},
@@ -277,7 +521,37 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"server_serial",
                   {u"start", u"--crate", u"#SERVER_CONTROL"},
                   u"--crate \"#SERVER_CONTROL\" names the crate server itself, not a crate"},
-        UsageCase{"crate_twice", {u"stop", u"--crate", u"CR-1", u"--crate", u"CR-2"}, u"--crate given twice"},
+        // A serial given twice is refused rather than sent once: it is likely another crate's mistyped.
+        UsageCase{"same_crate_twice",
+                  {u"stop", u"--crate", u"CR-1", u"--crate", u"CR-2", u"--crate", u"CR-1"},
+                  u"--crate \"CR-1\" given twice"},
+        // Every serial is checked before anything is sent, the last as the first.
+        UsageCase{"server_serial_among_crates",
+                  {u"start", u"--crate", u"CR-1", u"--crate", u"CR-2", u"--crate", u"#SERVER_CONTROL"},
+                  u"--crate \"#SERVER_CONTROL\" names the crate server itself, not a crate"},
+        UsageCase{"empty_crate_among_crates",
+                  {u"mark", u"--crate", u"CR-1", u"--crate="},
+                  u"--crate must name a crate"},
+        UsageCase{"bad_serial_among_crates",
+                  {u"mark", u"--crate", u"CR-1", u"--crate", u"КР-2"},
+                  u"--crate \"КР-2\": a serial is 1 to 16 printable ASCII characters"},
+        // One serial per --crate: a second word is no crate.
+        UsageCase{"two_serials_after_one_crate",
+                  {u"stop", u"--crate", u"CR-1", u"CR-2"},
+                  u"unexpected argument \"CR-2\""},
+        // Named crates are never widened: --all beside them is refused, not taken for "these and more".
+        UsageCase{"all_and_crate",
+                  {u"start", u"--all", u"--crate", u"CR-1"},
+                  u"--crate and --all do not go together"},
+        UsageCase{"crate_and_all",
+                  {u"stop", u"--crate", u"CR-1", u"--all"},
+                  u"--crate and --all do not go together"},
+        UsageCase{"all_twice", {u"stop", u"--all", u"--all"}, u"--all given twice"},
+        UsageCase{"all_with_value", {u"stop", u"--all=yes"}, u"--all takes no value"},
+        UsageCase{"all_for_list", {u"list", u"--all"}, u"\"list\" takes no option \"--all\""},
+        UsageCase{"mode_twice",
+                  {u"start", u"--all", u"--mode", u"rise1", u"--mode", u"fall1"},
+                  u"--mode given twice"},
         UsageCase{"stop_takes_no_mode",
                   {u"stop", u"--crate", u"CR-1", u"--mode", u"rise1"},
                   u"\"stop\" takes no option \"--mode\""},
@@ -290,9 +564,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"mode_without_value", {u"mark", u"--crate", u"CR-1", u"--mode"}, u"--mode needs a value"},
         UsageCase{
             "list_takes_no_crate", {u"list", u"--crate", u"CR-1"}, u"\"list\" takes no option \"--crate\""},
-        UsageCase{"json_only_for_list",
-                  {u"start", u"--crate", u"CR-1", u"--json"},
-                  u"\"start\" takes no option \"--json\""},
+        UsageCase{"json_twice_for_a_command",
+                  {u"start", u"--crate", u"CR-1", u"--json", u"--json"},
+                  u"--json given twice"},
+        UsageCase{
+            "json_with_value_for_a_command", {u"stop", u"--all", u"--json=1"}, u"--json takes no value"},
         UsageCase{"json_twice", {u"list", u"--json", u"--json"}, u"--json given twice"},
         UsageCase{"json_with_value", {u"list", u"--json=yes"}, u"--json takes no value"},
         UsageCase{"json_with_true", {u"list", u"--json=true"}, u"--json takes no value"},
@@ -321,7 +597,27 @@ INSTANTIATE_TEST_SUITE_P(
                   u"--crate needs a value"},
         UsageCase{"options_after_an_early_end_of_options",
                   {u"--", u"stop", u"--crate", u"CR-2"},
-                  u"unexpected argument \"--crate\""}),
+                  u"unexpected argument \"--crate\""},
+        // The server is checked as the library reads its setting, and nothing is sent when it is bad.
+        UsageCase{"server_without_value", {u"list", u"--server"}, u"--server needs a value"},
+        UsageCase{"server_empty", {u"stop", u"--all", u"--server="}, BadServer(u"")},
+        UsageCase{"server_without_port", {u"list", u"--server", u"127.0.0.1"}, BadServer(u"127.0.0.1")},
+        UsageCase{"server_port_zero", {u"list", u"--server", u"127.0.0.1:0"}, BadServer(u"127.0.0.1:0")},
+        UsageCase{"server_port_too_high",
+                  {u"start", u"--crate", u"CR-1", u"--server=crates.lab:65536"},
+                  BadServer(u"crates.lab:65536")},
+        UsageCase{"server_bad_address",
+                  {u"list", u"--server", u"10.0.0.256:47811"},
+                  BadServer(u"10.0.0.256:47811")},
+        UsageCase{"server_bad_name",
+                  {u"mark", u"--all", u"--server", u"crates lab:47811"},
+                  BadServer(u"crates lab:47811")},
+        UsageCase{"server_twice",
+                  {u"list", u"--server", u"127.0.0.1:1", u"--server", u"127.0.0.1:2"},
+                  u"--server given twice"},
+        UsageCase{"server_before_the_command",
+                  {u"--server", u"127.0.0.1:1", u"list"},
+                  u"unknown command \"--server\""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct InfoCase {
