@@ -151,8 +151,8 @@ void CliAll(benchmark::State& state) {
         const std::string clock = ReadFile(clock_out);
         if (run.status != 0 || FieldOf(clock, "commands") != kAllCrates ||
             FieldOf(clock, "answered") != kAllCrates || !floor) {
-            state.SkipWithError(("start --all did not answer 16 commands: exit " +
-                                 std::to_string(run.status) + ", clock '" + clock + "'" +
+            state.SkipWithError(("start --all did not answer " + std::to_string(kAllCrates) +
+                                 " commands: exit " + std::to_string(run.status) + ", clock '" + clock + "'" +
                                  (floor ? "" : "; the floor client failed"))
                                     .c_str());
             break;
