@@ -98,14 +98,36 @@ int FloorRefresh(uint16_t port) {
     return answered;
 }
 
-bool FloorCommand(uint16_t port, const std::string& serial, uint8_t mode) {
-    Socket crate(port);
-    if (!crate || !crate.Open(serial)) return false;
+namespace {
+
+// On an open crate connection.
+bool StartSecondMarks(Socket& crate, uint8_t mode) {
     proto::Request start;
     start.kind = proto::Kind::StartSecondMark;
     start.id = crate.NextId();
     start.mode = mode;
     return crate.Call(start);
+}
+
+}  // namespace
+
+bool FloorCommand(uint16_t port, const std::string& serial, uint8_t mode) {
+    Socket crate(port);
+    return crate && crate.Open(serial) && StartSecondMarks(crate, mode);
+}
+
+std::optional<std::chrono::nanoseconds> FloorCommands(uint16_t port, const std::vector<std::string>& serials,
+                                                      uint8_t mode) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point first_sent, last_answered;
+    for (size_t k = 0; k < serials.size(); ++k) {
+        Socket crate(port);
+        if (!crate || !crate.Open(serials[k])) return std::nullopt;
+        if (k == 0) first_sent = Clock::now();
+        if (!StartSecondMarks(crate, mode)) return std::nullopt;
+        last_answered = Clock::now();
+    }
+    return last_answered - first_sent;
 }
 
 bool LoopbackWork(uint16_t port, int connections, int round_trips) {

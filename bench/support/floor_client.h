@@ -4,8 +4,11 @@
 // up a receive after 5 s, set once per connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qbx::bench {
 
@@ -16,6 +19,12 @@ int FloorRefresh(uint16_t port);
 
 // Connect, open `serial`, start second marks in `mode`, close. True when all of it succeeded.
 bool FloorCommand(uint16_t port, const std::string& serial, uint8_t mode);
+
+// Start second marks in `mode` on each of `serials` in turn, each on a connection of its own (connect,
+// open, the command, close), as 16 single commands of this client would. Returns the time from the
+// first command sent to the last one answered, or nullopt when one of them failed.
+std::optional<std::chrono::nanoseconds> FloorCommands(uint16_t port, const std::vector<std::string>& serials,
+                                                      uint8_t mode);
 
 // The physical limit of a click: `connections` loopback connections made and closed, and
 // `round_trips` request/reply exchanges (on the last of them), with nothing else. Against the

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace qbx::bench {
 namespace {
@@ -18,12 +19,19 @@ bool Names(const std::string& run_name, const std::string& benchmark) {
     return run_name == benchmark || run_name.rfind(benchmark + "/", 0) == 0;
 }
 
+// What SkipBecause puts before its reason, so that the table can tell a skip from a failure.
+constexpr std::string_view kSkipped = "skipped: ";
+
 double Of(const Counters& c, const std::string& counter) {
     const auto it = c.find(counter);
     return it == c.end() ? -1 : it->second;
 }
 
 }  // namespace
+
+void SkipBecause(benchmark::State& state, const std::string& why) {
+    state.SkipWithError((std::string(kSkipped) + why).c_str());
+}
 
 void AddSummaryRow(SummaryRow row) {
     Rows().push_back(std::move(row));
@@ -107,6 +115,10 @@ bool SummaryReporter::PrintSummary(const std::string& path) const {
     for (const SummaryRow& row : Rows()) {
         for (const auto& [name, result] : results_) {
             if (!Names(name, row.benchmark)) continue;
+            if (result.error.starts_with(kSkipped)) {
+                table << "| " << row.label << " | " << result.error << " | | | " << row.goal << " | | |\n";
+                break;
+            }
             if (!result.error.empty()) {
                 table << "| " << row.label << " | failed: " << result.error << " | | | " << row.goal
                       << " | no | |\n";

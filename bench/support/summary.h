@@ -36,6 +36,10 @@ struct SummaryRow {
 // Rows are added at static initialisation by the benchmark files; the table keeps their order.
 void AddSummaryRow(SummaryRow row);
 
+// Ends a benchmark that cannot run for a reason that is no fault of what it measures (a part not
+// built in this tree): its rows say "skipped: <why>" and count neither as met nor as missed.
+void SkipBecause(benchmark::State& state, const std::string& why);
+
 // Adds min and max to the aggregates a benchmark reports (mean, median, stddev, cv), which the
 // summary needs; every benchmark with repetitions is registered through this.
 benchmark::internal::Benchmark* WithRange(benchmark::internal::Benchmark* b);

@@ -3,6 +3,12 @@
 
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
 #include "cp1251.h"
 #include "qbxapi_double.h"
 #include "qbxapiwrappers.h"
@@ -162,9 +168,9 @@ TEST(Cp1251, DecodesAndEncodesCyrillic) {
     EXPECT_EQ(qbx::EncodeCp1251(u"\u4E2D"), "?");
 }
 
-// Linux converts through iconv, Windows through its code-page calls: these rows are where two such
-// conversions part ways (the page's one hole, signs outside the Cyrillic block, best-fit look-alikes,
-// characters outside the BMP, NUL in the middle).
+// Where converters of this code page part ways (the page's one hole, signs outside the Cyrillic block,
+// best-fit look-alikes, characters outside the BMP, NUL in the middle), the conversion is the same on
+// every platform.
 TEST(Cp1251, SameConversionOnEveryPlatform) {
     struct Row {
         const char* name;
@@ -188,10 +194,97 @@ TEST(Cp1251, SameConversionOnEveryPlatform) {
         {"outside the BMP, one byte per code unit", "??", u"\U0001F600"},
         {"lone surrogate", "a?", u"a\xD800"},
         {"nul kept", std::string("\0\xB9", 2), std::u16string(u"\0\u2116", 2)},
+        {"the replacement character is not the undefined byte", "?", u"\uFFFD"},
     };
     for (const Row& row : encode_rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(qbx::EncodeCp1251(row.text), row.bytes);
+    }
+}
+
+// The system's own converter, one byte or one code unit at a time: what the table is held to. Windows
+// fills the page's hole (0x98) with the C1 control of the same number and takes that control back to
+// the byte; no defined byte of the page is a C1 control, so a C1 control is no character of it.
+#ifdef _WIN32
+constexpr bool IsC1Control(char16_t unit) {
+    return unit >= 0x80 && unit <= 0x9F;
+}
+char16_t SystemDecode(unsigned char byte) {
+    const char in = static_cast<char>(byte);
+    wchar_t out = 0;
+    if (MultiByteToWideChar(1251, MB_ERR_INVALID_CHARS, &in, 1, &out, 1) != 1) return u'\uFFFD';
+    return IsC1Control(static_cast<char16_t>(out)) ? u'\uFFFD' : static_cast<char16_t>(out);
+}
+char SystemEncode(char16_t unit) {
+    const wchar_t in = static_cast<wchar_t>(unit);
+    char out = 0;
+    BOOL used_default = FALSE;
+    if (IsC1Control(unit) ||
+        WideCharToMultiByte(1251, WC_NO_BEST_FIT_CHARS, &in, 1, &out, 1, "?", &used_default) != 1 ||
+        used_default)
+        return '?';
+    return out;
+}
+#else
+// One direction of iconv, opened once for the many single conversions of a test.
+class Iconv {
+  public:
+    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {
+        if (cd_ == kFailed) ADD_FAILURE() << "iconv cannot convert from " << from << " to " << to;
+    }
+    ~Iconv() {
+        if (cd_ != kFailed) iconv_close(cd_);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+
+    // The output for `in`, or nothing when iconv refuses it.
+    std::string operator()(std::string in) const {
+        if (cd_ == kFailed) return {};
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // no state left from a refused input
+        char out[8];
+        char* in_ptr = in.data();
+        size_t in_left = in.size();
+        char* out_ptr = out;
+        size_t out_left = sizeof out;
+        if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) || in_left != 0)
+            return {};
+        return std::string(out, sizeof out - out_left);
+    }
+
+  private:
+    static inline const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
+    iconv_t cd_;
+};
+char16_t SystemDecode(unsigned char byte) {
+    static const Iconv decode("UTF-16LE", "CP1251");
+    const std::string unit = decode(std::string(1, static_cast<char>(byte)));
+    if (unit.size() != 2) return u'\uFFFD';
+    return static_cast<char16_t>(static_cast<unsigned char>(unit[0]) | static_cast<unsigned char>(unit[1])
+                                                                           << 8);
+}
+char SystemEncode(char16_t unit) {
+    static const Iconv encode("CP1251", "UTF-16LE");
+    const char in[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    const std::string byte = encode(std::string(in, 2));
+    return byte.size() == 1 ? byte[0] : '?';
+}
+#endif
+
+TEST(Cp1251, AgreesWithTheSystemConverterOnEveryByteAndUnit) {
+    for (int b = 0; b < 256; ++b) {
+        const std::u16string text = qbx::DecodeCp1251(std::string(1, static_cast<char>(b)));
+        ASSERT_EQ(text.size(), 1u) << "byte " << b;
+        EXPECT_EQ(static_cast<int>(text[0]), static_cast<int>(SystemDecode(static_cast<unsigned char>(b))))
+            << "byte " << b;
+    }
+    for (int u = 0; u <= 0xFFFF; ++u) {
+        const char16_t unit = static_cast<char16_t>(u);
+        const std::string byte = qbx::EncodeCp1251(std::u16string_view(&unit, 1));
+        ASSERT_EQ(byte.size(), 1u) << "unit " << u;
+        EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(byte[0])),
+                  static_cast<int>(static_cast<unsigned char>(SystemEncode(unit))))
+            << "unit " << u;
     }
 }
 
