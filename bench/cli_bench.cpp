@@ -37,9 +37,9 @@
 #error "QBX_BENCH_CLI must name qbxnb-marks-cli"
 #endif
 #if !defined(QBX_BENCH_PYTHON) || !defined(QBX_BENCH_PYTHON_DIR) || !defined(QBX_BENCH_PYTHON_PROBE) || \
-    !defined(QBX_BENCH_LIBRARY_DIR)
+    !defined(QBX_BENCH_LIBRARY)
 #error \
-    "QBX_BENCH_PYTHON, _PYTHON_DIR, _PYTHON_PROBE and _LIBRARY_DIR must name the interpreter, python/, the probe and libqbxapi's folder"
+    "QBX_BENCH_PYTHON, _PYTHON_DIR, _PYTHON_PROBE and _LIBRARY must name the interpreter, the built package's folder, the probe and libqbxapi"
 #endif
 
 namespace qbx::bench {
@@ -206,7 +206,7 @@ void Python(benchmark::State& state) {
     const qbx::MarkMode& mode = qbx::kMarkModes[0];
     const std::vector<std::string> env = {Environment("QBXAPI_SERVER", server.Address()),
                                           Environment("PYTHONPATH", python_dir),
-                                          Environment("LD_LIBRARY_PATH", QBX_BENCH_LIBRARY_DIR)};
+                                          Environment("QBXAPI_LIBRARY", QBX_BENCH_LIBRARY)};
     const std::vector<std::string> probe = {QBX_BENCH_PYTHON, QBX_BENCH_PYTHON_PROBE, serial,
                                             EncodeUtf8(mode.name), std::to_string(kCount)};
     double ns[2] = {0, 0};
