@@ -20,6 +20,15 @@
 #include "qbxapi.h"
 #include "server_process.h"
 
+// Under memcheck a client's threads run one at a time, many programs beside each other: a good client
+// can then sit longer than any idle timeout short enough for a test between its connect and its open.
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#ifndef RUNNING_ON_VALGRIND
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,8 +87,11 @@ void RunClient(int client, std::vector<int32_t>& results) {
 
 TEST(ServerLoad, ServesEveryGoodClientWhileABadOneStallsAndAnotherSendsGarbage) {
     // Short enough to end the stalled client's connection soon, long enough that a well-behaved client
-    // slowed down by a loaded machine (or by valgrind) is never idle that long between two calls.
-    qbx::test::ServerProcess server({.crates_json = kCrates, .extra_args = {"--idle-timeout-ms", "1000"}});
+    // slowed down by a loaded machine is never idle that long between two calls; under valgrind ten
+    // times that.
+    const auto idle_timeout = RUNNING_ON_VALGRIND ? 10s : 1s;
+    const std::string idle_ms = std::to_string(std::chrono::milliseconds(idle_timeout).count());
+    qbx::test::ServerProcess server({.crates_json = kCrates, .extra_args = {"--idle-timeout-ms", idle_ms}});
     setenv("QBXAPI_SERVER", server.Address().c_str(), 1);
 
     // Half of an Open frame, then nothing: the server may only give up on this one connection.
@@ -107,7 +119,7 @@ TEST(ServerLoad, ServesEveryGoodClientWhileABadOneStallsAndAnotherSendsGarbage) 
     }
     EXPECT_TRUE(qbx::test::WaitClosedByPeer(garbage.fd(), qbx::test::Clock::now() + 5s))
         << "the garbage client keeps its connection";
-    EXPECT_TRUE(qbx::test::WaitClosedByPeer(stalled.fd(), qbx::test::Clock::now() + 5s))
+    EXPECT_TRUE(qbx::test::WaitClosedByPeer(stalled.fd(), qbx::test::Clock::now() + idle_timeout + 4s))
         << "the stalled client keeps its connection";
 
     std::vector<std::string> expected;
