@@ -4,7 +4,9 @@
 # the Start-menu entry in place, the uninstall entry with its typed values, every shipped file's version
 # resource and the installer's icon, the installed program up to its window against the Linux crate
 # server with its demo crates, the reinstall prompt, a reinstall into another folder, then a silent
-# uninstall that leaves no file or registry key behind.
+# uninstall that leaves no file or registry key behind; then an install through the installer's own
+# pages (every component's name whole in the components list, the finish page's offer to start the
+# program), uninstalled the same way.
 # Usage: scripts/installer-check-win32.sh   (needs the ci build's crate server: scripts/test.sh first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -171,13 +173,37 @@ fi
 echo "the first folder is gone"
 dir="$drive/qbxnb-marks-second"
 
+# uninstall DIR: the installed program's own uninstaller, silently; then the prefix must be as before the
+# first install.
+uninstall() {
+    timeout 120 wine "$1/Uninstall.exe" /S
+    timeout 60 wineserver -w
+    snapshot >"$work/after"
+    if ! diff "$work/before" "$work/after"; then
+        fail "the uninstall left the files and keys above behind (>) or took some that were there (<)"
+    fi
+    if listed; then fail "the uninstall left its entry in the list of installed programs"; fi
+    echo "uninstalled; no file or registry key left behind"
+}
+
 step "silent uninstall"
-timeout 120 wine "$dir/Uninstall.exe" /S
-timeout 60 wineserver -w
-snapshot >"$work/after"
-if ! diff "$work/before" "$work/after"; then
-    fail "the uninstall left the files and keys above behind (>) or took some that were there (<)"
+uninstall "$dir"
+
+step "the installer's pages, walked with its own buttons"
+# Started by hand on a clean prefix: every page up to Finish as a keyboard user goes through them; on
+# the components page each component's name must fit in the list, and the finish page must offer to
+# start the program (the probe unticks that, so Finish starts nothing).
+timeout 120 wine "$QBX_INSTALLER" >/dev/null 2>&1 &
+installer=$!
+if ! pages=$(timeout 90 wine "$probe" wizard 60 "qbxnb marks" | tr -d '\r'); then
+    printf '%s\n' "$pages" >&2
+    kill "$installer" 2>/dev/null || true
+    fail "the installer's pages did not pass"
 fi
-if listed; then fail "the uninstall left its entry in the list of installed programs"; fi
-echo "uninstalled; no file or registry key left behind"
+printf '%s\n' "$pages"
+wait "$installer" || fail "the installer ended with status $?"
+timeout 60 wineserver -w
+dir="$drive/Program Files/qbxnb marks"
+[[ -f "$dir/bin/qbxnb-marks.exe" ]] || fail "the installer's pages installed no program in $dir"
+uninstall "$dir"
 echo "installer check: all passed"

@@ -3,10 +3,19 @@
 //   qbx-installer-probe version FILE...   each FILE's version resource, a "FILE: Key=value" line each
 //   qbx-installer-probe icon FILE ICO     exit 0 when FILE's icon resources hold every image of ICO
 //   qbx-installer-probe prompt SECONDS    waits for a message box, prints its text, answers Cancel
+//   qbx-installer-probe wizard SECONDS NAME
+//                                         walks the installer window titled with NAME page by page with
+//                                         its own Next button; checks that every component's name fits
+//                                         in the components list and that the finish page offers to run
+//                                         NAME, unticks that and presses Finish; waits for the installer
+//                                         to end. Exit 0 when all held.
 #include <windows.h>
+// After windows.h: the tree view's messages.
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -137,6 +146,231 @@ int Prompt(int seconds) {
     return 1;
 }
 
+// The installer's wizard: a dialog of its own whose Next button (IDOK) walks the pages, each page a
+// child dialog the installer makes afresh when it shows it.
+struct Wizard {
+    const std::wstring* name;
+    HWND window = nullptr;
+};
+
+BOOL CALLBACK FindWizard(HWND window, LPARAM wanted) {
+    auto* wizard = reinterpret_cast<Wizard*>(wanted);
+    wchar_t kind[16], title[256];
+    if (IsWindowVisible(window) && GetClassNameW(window, kind, 16) && wcscmp(kind, L"#32770") == 0 &&
+        GetWindowTextW(window, title, 256) && wcsstr(title, wizard->name->c_str()) &&
+        GetDlgItem(window, IDOK)) {
+        wizard->window = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND ShownPage(HWND wizard) {
+    for (HWND child = FindWindowExW(wizard, nullptr, L"#32770", nullptr); child;
+         child = FindWindowExW(wizard, child, L"#32770", nullptr))
+        if (IsWindowVisible(child)) return child;
+    return nullptr;
+}
+
+// A control's text as the user reads it: without the & that marks its access key.
+std::wstring ShownText(HWND control) {
+    wchar_t text[512] = L"";
+    GetWindowTextW(control, text, 512);
+    std::wstring shown;
+    for (const wchar_t* c = text; *c; ++c)
+        if (*c != L'&' || c[1] == L'&') shown += *c;
+    return shown;
+}
+
+// Memory in the installer's process: the tree view's messages answer through pointers, which must point
+// into the process that owns the tree.
+class RemoteBuffer {
+  public:
+    RemoteBuffer(HANDLE process, size_t size)
+        : process_(process),
+          address_(VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
+    RemoteBuffer(const RemoteBuffer&) = delete;
+    RemoteBuffer& operator=(const RemoteBuffer&) = delete;
+    ~RemoteBuffer() {
+        if (address_) VirtualFreeEx(process_, address_, 0, MEM_RELEASE);
+    }
+    explicit operator bool() const { return address_ != nullptr; }
+    char* At(size_t offset) const { return static_cast<char*>(address_) + offset; }
+    bool Write(const void* data, size_t size, size_t offset = 0) const {
+        return WriteProcessMemory(process_, At(offset), data, size, nullptr);
+    }
+    bool Read(void* data, size_t size, size_t offset = 0) const {
+        return ReadProcessMemory(process_, At(offset), data, size, nullptr);
+    }
+
+  private:
+    HANDLE process_;
+    void* address_;
+};
+
+// Every item of the components list, groups' items among them, each text's rectangle within the list.
+int CheckComponents(HWND tree, HANDLE process) {
+    RECT list{};
+    GetClientRect(tree, &list);
+    constexpr size_t kTextChars = 512;
+    RemoteBuffer remote(process, sizeof(TVITEMW) + kTextChars * sizeof(wchar_t));
+    if (!remote) {
+        std::printf("cannot reach the installer's memory to read its components list\n");
+        return 1;
+    }
+    int status = 0, items = 0;
+    std::vector<HTREEITEM> pending{
+        reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0))};
+    while (!pending.empty()) {
+        HTREEITEM item = pending.back();
+        pending.pop_back();
+        if (!item) continue;
+        pending.push_back(reinterpret_cast<HTREEITEM>(
+            SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item))));
+        pending.push_back(reinterpret_cast<HTREEITEM>(
+            SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))));
+        ++items;
+
+        TVITEMW query{};
+        query.mask = TVIF_TEXT | TVIF_HANDLE;
+        query.hItem = item;
+        query.pszText = reinterpret_cast<wchar_t*>(remote.At(sizeof(TVITEMW)));
+        query.cchTextMax = kTextChars;
+        wchar_t text[kTextChars] = L"";
+        if (!remote.Write(&query, sizeof query) ||
+            !SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.At(0))) ||
+            !remote.Read(text, sizeof text - sizeof(wchar_t), sizeof(TVITEMW))) {
+            std::printf("cannot read an item of the components list\n");
+            status = 1;
+            continue;
+        }
+        // In: the item in the rectangle's first bytes; out: the rectangle of its text alone (TRUE).
+        RECT rect{};
+        std::memcpy(&rect, &item, sizeof item);
+        const bool shown =
+            remote.Write(&rect, sizeof rect) &&
+            SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(remote.At(0))) &&
+            remote.Read(&rect, sizeof rect);
+        const bool fits = shown && rect.left >= list.left && rect.top >= list.top &&
+                          rect.right <= list.right && rect.bottom <= list.bottom;
+        PrintUtf8(L"component \"" + std::wstring(text) + L"\": ");
+        if (shown)
+            std::printf("text at %ld,%ld-%ld,%ld in a list of %ld,%ld-%ld,%ld\n", rect.left, rect.top,
+                        rect.right, rect.bottom, list.left, list.top, list.right, list.bottom);
+        else
+            std::printf("not shown\n");
+        if (!fits) {
+            PrintUtf8(L"the components list clips \"" + std::wstring(text) + L"\"\n");
+            status = 1;
+        }
+    }
+    if (items == 0) {
+        std::printf("the components list is empty\n");
+        status = 1;
+    }
+    return status;
+}
+
+struct RunOption {
+    const std::wstring* name;
+    HWND box = nullptr;
+};
+
+BOOL CALLBACK FindRunOption(HWND control, LPARAM wanted) {
+    auto* option = reinterpret_cast<RunOption*>(wanted);
+    wchar_t kind[16];
+    if (GetClassNameW(control, kind, 16) && _wcsicmp(kind, L"Button") == 0 && IsWindowVisible(control) &&
+        (GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX &&
+        ShownText(control).find(*option->name) != std::wstring::npos) {
+        option->box = control;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int WalkWizard(int seconds, const std::wstring& name) {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+    Wizard wizard{&name};
+    while (!wizard.window && GetTickCount64() < deadline) {
+        EnumWindows(FindWizard, reinterpret_cast<LPARAM>(&wizard));
+        if (!wizard.window) Sleep(100);
+    }
+    if (!wizard.window) {
+        PrintUtf8(L"no installer window titled with \"" + name + L"\" within " + std::to_wstring(seconds) +
+                  L" s\n");
+        return 1;
+    }
+    DWORD id = 0;
+    GetWindowThreadProcessId(wizard.window, &id);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | SYNCHRONIZE |
+                                     PROCESS_QUERY_LIMITED_INFORMATION,
+                                 FALSE, id);
+    if (!process) {
+        std::printf("cannot open the installer's process\n");
+        return 1;
+    }
+    int status = 0;
+    bool components = false, finished = false;
+    HWND done = nullptr;  // the page last moved on from, until the installer shows the next
+    std::wstring last = L"(none)";
+    while (!finished && GetTickCount64() < deadline) {
+        HWND page = IsWindow(wizard.window) ? ShownPage(wizard.window) : nullptr;
+        HWND next = GetDlgItem(wizard.window, IDOK);
+        // The files page keeps Next greyed out while it works.
+        if (!page || page == done || !next || !IsWindowEnabled(next) || !IsWindowVisible(next)) {
+            Sleep(100);
+            continue;
+        }
+        // A page fills its controls in after it appears: give it a moment.
+        Sleep(300);
+        if (ShownPage(wizard.window) != page) continue;
+        last = ShownText(next);
+        PrintUtf8(L"page with \"" + last + L"\"\n");
+        if (HWND tree = FindWindowExW(page, nullptr, WC_TREEVIEWW, nullptr)) {
+            components = true;
+            status |= CheckComponents(tree, process);
+        }
+        if (last == L"Finish") {
+            RunOption option{&name};
+            EnumChildWindows(page, FindRunOption, reinterpret_cast<LPARAM>(&option));
+            if (!option.box) {
+                PrintUtf8(L"the finish page offers no check box to run " + name + L"\n");
+                status = 1;
+            } else {
+                PrintUtf8(
+                    L"finish page: \"" + ShownText(option.box) + L"\", " +
+                    (SendMessageW(option.box, BM_GETCHECK, 0, 0) == BST_CHECKED ? L"ticked" : L"not ticked") +
+                    L"\n");
+                // Unticked, so that Finish starts nothing.
+                SendMessageW(option.box, BM_SETCHECK, BST_UNCHECKED, 0);
+                if (SendMessageW(option.box, BM_GETCHECK, 0, 0) != BST_UNCHECKED) {
+                    std::printf("the run check box stays ticked\n");
+                    status = 1;
+                }
+            }
+            finished = true;
+        }
+        done = page;
+        PostMessageW(wizard.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(next));
+    }
+    if (!finished) {
+        PrintUtf8(L"the installer showed no finish page within " + std::to_wstring(seconds) +
+                  L" s; its last page had \"" + last + L"\"\n");
+        status = 1;
+    } else if (!components) {
+        std::printf("the installer showed no components page\n");
+        status = 1;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (finished && WaitForSingleObject(process, now < deadline ? static_cast<DWORD>(deadline - now) : 0) !=
+                        WAIT_OBJECT_0) {
+        std::printf("the installer did not end after Finish\n");
+        status = 1;
+    }
+    CloseHandle(process);
+    return status;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -144,6 +378,9 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"version" && argc > 2) return Version(argc - 2, argv + 2);
     if (command == L"icon" && argc == 4) return Icon(argv[2], argv[3]);
     if (command == L"prompt" && argc == 3) return Prompt(_wtoi(argv[2]));
-    std::fputs("usage: qbx-installer-probe version FILE... | icon FILE ICO | prompt SECONDS\n", stderr);
+    if (command == L"wizard" && argc == 4) return WalkWizard(_wtoi(argv[2]), argv[3]);
+    std::fputs(
+        "usage: qbx-installer-probe version FILE... | icon FILE ICO | prompt SECONDS | wizard SECONDS NAME\n",
+        stderr);
     return 64;
 }
