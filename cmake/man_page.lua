@@ -109,8 +109,8 @@ function Table(tbl)
   end
   widen[columns] = widen[columns] or not any
   local format = {}
-  for i, spec in ipairs(tbl.colspecs) do
-    format[i] = alignments[spec[1]] .. (widen[i] and 'x' or '')
+  for i, column in ipairs(tbl.colspecs) do
+    format[i] = alignments[column[1]] .. (widen[i] and 'x' or '')
   end
   local lines = { '.PP', '.TS', table.concat(format, ' ') .. '.' }
   local function add(row)
