@@ -9,11 +9,9 @@
 //   Python      one start-second-marks command through the qbxapi package (python/, over the C
 //               library by ctypes) on one open crate, against the same command through the C library
 //               in this process: what Python adds per command.
-// The last two need parts that a tree may not have yet (the --all option, the python/ package): they
-// are then skipped, saying what they need.
+// Python is skipped, saying so, on a machine without python3.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,12 +130,6 @@ void CliAll(benchmark::State& state) {
     std::vector<std::string> serials;
     for (const CrateEntry& crate : NumberedCrates(kAllCrates)) serials.push_back(crate.serial);
     const uint8_t mode = qbx::kMarkModes[0].code;  // the tool's default mode
-    // The tool's usage names every option it takes.
-    if (const ChildRun help = RunChild({QBX_BENCH_CLI, "--help"}, {}, kDeadline);
-        help.out.find("--all") == std::string::npos) {
-        SkipBecause(state, "needs --all (qbxnb-marks-cli --help does not name it)");
-        return;
-    }
 
     double ms[2] = {0, 0};
     PairRatios ratio;
@@ -184,17 +176,8 @@ std::optional<double> LibraryPerCommandNs(const std::string& serial, uint8_t mod
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / count;
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void Python(benchmark::State& state) {
     const std::string python_dir = QBX_BENCH_PYTHON_DIR;
-    if (!IsFolder(python_dir)) {
-        SkipBecause(state, "needs python/ (the qbxapi package)");
-        return;
-    }
     if (std::string(QBX_BENCH_PYTHON).empty()) {
         SkipBecause(state, "needs python3");
         return;
