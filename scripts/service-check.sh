@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the installed qbx-crate-server.service under the systemd of this machine, with all its
 # confinement: the server must be confined as the unit says, ready only once it answers (a unit ordered
-# after it lists the demo crates at once), reload on "systemctl reload" and tell how that went, keep its
-# crates on a bad file, write its lines to the journal with their priorities, and stop cleanly. The
+# after it lists the demo crates at once), reload on "systemctl reload" and tell how that went, fail
+# "systemctl reload" of a bad file without signalling the server, keep its crates on a bad file that
+# reaches it, write its lines to the journal with their priorities, and stop cleanly. The
 # unit is left stopped, disabled and with its crates file as it was.
 # Usage: scripts/service-check.sh [CONTRACT]   (as root, the packages installed, systemd as PID 1;
 #        CONTRACT: the server's words, build/release/protocol/server_contract.sh by default)
@@ -66,29 +67,39 @@ grep -Eq '^CapBnd:\s+0+$' "$work/status" || fail "the server's bounding set is n
 grep -Eq '^NoNewPrivs:\s+1$' "$work/status" || fail "the server may gain privileges"
 grep -Eq '^Seccomp:\s+2$' "$work/status" || fail "the server has no system-call filter"
 
-# A mark command, journaled on stdout; a good reload (the demo file's six crates); a bad one, which
-# keeps the crates.
+# A mark command, journaled on stdout; a good reload (the demo file's six crates).
 QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli mark --crate NB2-0001 --mode rise1
+reloaded="${QBX_RELOADED_PREFIX}6$QBX_RELOADED_SUFFIX"
 systemctl reload "$unit"
-wait_for_status "${QBX_RELOADED_PREFIX}6$QBX_RELOADED_SUFFIX"
+wait_for_status "$reloaded"
+# A bad file: the check that runs before the signal fails the reload, so the server is never sent the
+# signal and its status stays that of the good reload.
 echo '{"crates": 7}' >"$crates"
-systemctl reload "$unit"
+systemctl reload "$unit" 2>"$work/reload" && fail "systemctl reload of a bad crates file succeeded"
+cat "$work/reload"
+[[ $(systemctl show -P ActiveState "$unit") == active ]] || fail "the failed reload stopped the server"
+[[ $(systemctl show -P StatusText "$unit") == "$reloaded" ]] || fail "the server was signalled past the check"
+# A SIGHUP sent past the check: the server refuses the file itself, keeps its crates and says so.
+systemctl kill --kill-whom=main --signal=HUP "$unit"
 wait_for_status "$QBX_RELOAD_FAILED_PREFIX*"
 cp -p "$work/crates.json" "$crates"
 listed=$(QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli list)
 [[ "$listed" == "$(demo_crate_lines)" ]] || fail "the bad file took the crates away"
 
-# The journal: stdout at priority info, the refused file at warning (its "<4>" read and stripped).
+# The journal: stdout at priority info, the file the server refused at warning, the failed check's
+# line at err (their "<4>" and "<3>" read and stripped).
 journalctl --sync
 journal() { journalctl --no-pager -o cat _SYSTEMD_INVOCATION_ID="$invocation" "$@"; }
 everything=$(journal)
 info=$(journal -p info..info)
 warnings=$(journal -p warning..warning)
+errors=$(journal -p err..err)
 echo "$everything"
 grep -qx "$QBX_READY_PREFIX$address" <<<"$info" || fail "no ready line in the journal"
 grep -q "^$QBX_JOURNAL_PREFIX.* $QBX_JOURNAL_CRATE=NB2-0001 " <<<"$info" || fail "no journal line of the mark command"
-grep -qx "${QBX_RELOADED_PREFIX}6$QBX_RELOADED_SUFFIX" <<<"$info" || fail "no reload in the journal"
+grep -qx "$reloaded" <<<"$info" || fail "no reload in the journal"
 grep -q "^$QBX_RELOAD_FAILED_PREFIX" <<<"$warnings" || fail "the refused file is no warning"
+grep -qF "qbx-crate-server: $crates: " <<<"$errors" || fail "the failed check's line is no error in the journal"
 grep -q '^<' <<<"$everything" && fail "a priority prefix reached the journal as text"
 
 systemctl stop "$unit"
