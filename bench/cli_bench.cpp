@@ -3,6 +3,8 @@
 //               a plain C program that makes the same 1 + N connections on raw sockets and prints the
 //               same lines; both against the real server with N crates. A script calling the tool in
 //               a loop pays this at every call, so the start-up counts as much as the crates.
+//   CxxRuntime  what of that is the system's C++ runtime, which the tool and the library load: an
+//               empty C++ program (probes/empty_cxx.cpp) against an empty C one, spawn to reap.
 //   CliAll      `qbxnb-marks-cli start --all` over 16 crates, from the first command sent to the last
 //               one answered (timed from outside by probes/command_clock.c, preloaded), against 16
 //               single commands of the raw floor client on the same server, timed the same way.
@@ -98,6 +100,34 @@ void CliList(benchmark::State& state) {
     using C = benchmark::Counter;
     state.counters["ours_ms"] = C(ms[0], C::kAvgIterations);
     state.counters["floor_ms"] = C(ms[1], C::kAvgIterations);
+    state.counters["ratio"] = ratio.Median();
+}
+
+void CxxRuntime(benchmark::State& state) {
+    const std::vector<std::string> cxx = {ProbePath("qbx_bench_empty_cxx")};
+    const std::vector<std::string> c = {ProbePath("qbx_bench_empty_c")};
+    double ms[2] = {0, 0};
+    PairRatios ratio;
+    size_t turn = 0;
+    for (auto _ : state) {
+        ChildRun runs[2];
+        TimeInTurn<2>(turn++, {[&] { runs[0] = RunChild(cxx, {}, kDeadline); },
+                               [&] { runs[1] = RunChild(c, {}, kDeadline); }});
+        if (runs[0].status != 0 || runs[1].status != 0) {
+            state.SkipWithError(("the empty programs failed: C++ " + std::to_string(runs[0].status) + ", C " +
+                                 std::to_string(runs[1].status))
+                                    .c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(runs[0].wall).count());
+        ms[0] += Ms(runs[0].wall);
+        ms[1] += Ms(runs[1].wall);
+        ratio.Add(Ms(runs[0].wall), Ms(runs[1].wall));
+    }
+    using C = benchmark::Counter;
+    state.counters["cxx_ms"] = C(ms[0], C::kAvgIterations);
+    state.counters["c_ms"] = C(ms[1], C::kAvgIterations);
+    state.counters["added_ms"] = C(ms[0] - ms[1], C::kAvgIterations);
     state.counters["ratio"] = ratio.Median();
 }
 
@@ -231,6 +261,12 @@ constexpr int kRepetitions = 15;
                   ->MinTime(0.1)
                   ->Repetitions(kRepetitions)
                   ->ReportAggregatesOnly(true));
+    WithRange(benchmark::RegisterBenchmark("CxxRuntime", CxxRuntime)
+                  ->UseManualTime()
+                  ->Unit(benchmark::kMillisecond)
+                  ->MinTime(0.1)
+                  ->Repetitions(kRepetitions)
+                  ->ReportAggregatesOnly(true));
     WithRange(benchmark::RegisterBenchmark("CliAll", CliAll)
                   ->UseManualTime()
                   ->Unit(benchmark::kMillisecond)
@@ -252,6 +288,11 @@ constexpr int kRepetitions = 15;
                            " (whole process; plain C client as floor)",
                        ms("ours_ms"), ms("floor_ms"), Spread("ratio"), "≤ 1.50", AtMost("ratio", 1.50)});
     }
+    AddSummaryRow({"CxxRuntime",
+                   "— of that, the C++ runtime loaded (an empty C++ program; an empty C program as floor)",
+                   ms("cxx_ms"), ms("c_ms"), Spread("ratio"), "", nullptr});
+    AddSummaryRow({"CxxRuntime", "— what loading the C++ runtime adds per process", ms("added_ms"), nullptr,
+                   nullptr, "", nullptr});
     AddSummaryRow({"CliAll", "qbxnb-marks-cli start --all, 16 crates (first sent to last answered)",
                    ms("ours_ms"), ms("floor_ms"), Spread("ratio"), "≤ 1.10", AtMost("ratio", 1.10)});
     AddSummaryRow({"Python", "Python package, one command on an open crate (C library as floor)",

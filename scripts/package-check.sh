@@ -139,6 +139,17 @@ echo "qbxnb-marks-cli Depends: $cli_depends"
 unexpected=$(names_in "$cli_depends" | grep -vx -e libqbxapi1 -e libc6 -e libgcc-s1 -e libstdc++6 || true)
 [[ -z "$unexpected" ]] || { echo "qbxnb-marks-cli depends on more than the library and the C++ runtime: $unexpected" >&2; exit 1; }
 grep -qx libqbxapi1 <<<"$(names_in "$cli_depends")" || { echo "qbxnb-marks-cli does not depend on libqbxapi1" >&2; exit 1; }
+# The library and the tool load the system's C++ runtime: dpkg-shlibdeps finds it and writes the
+# relation with the version its shlibs give, which nothing here writes by hand.
+library_depends=$(field libqbxapi1 Depends)
+echo "libqbxapi1 Depends: $library_depends"
+unexpected=$(names_in "$library_depends" | grep -vx -e libc6 -e libgcc-s1 -e libstdc++6 || true)
+[[ -z "$unexpected" ]] || { echo "libqbxapi1 depends on more than the C and C++ runtimes: $unexpected" >&2; exit 1; }
+shlibs_runtime='(^|, )libstdc\+\+6 \(>= [0-9][^)]*\)(,|$)'
+for name in libqbxapi1 qbxnb-marks-cli; do
+    [[ "$(field "$name" Depends)" =~ $shlibs_runtime ]] ||
+        { echo "$name does not depend on libstdc++6 at the version dpkg-shlibdeps gives" >&2; exit 1; }
+done
 window_recommends=$(field qbxnb-marks Recommends)
 echo "qbxnb-marks Recommends: $window_recommends"
 grep -qx qbxnb-marks-cli <<<"$(names_in "$window_recommends")" || { echo "qbxnb-marks does not recommend qbxnb-marks-cli" >&2; exit 1; }
