@@ -139,7 +139,7 @@ int Main(int argc, char** argv) {
         // socket listens, so a client started after it is answered.
         const std::string ready = qbx::proto::ReadyLine(EndpointText(server.Endpoint()));
         output.Out(ready);
-        NotifyReady(ready);
+        server.NotifyReady(ready);
         server.Run();
     } catch (const std::system_error& e) {
         output.Err("qbx-crate-server: cannot listen on " + listen + ": " + e.code().message());

@@ -9,10 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -318,19 +321,22 @@ TEST(Server, ReloadOfABadFileKeepsTheCratesItHad) {
 
 // Under systemd, as a unit of Type=notify: what the server sends to NOTIFY_SOCKET, read from a socket
 // of the test's own standing in for the service manager's, and what the server does at that moment.
+// The socket has a path in a temporary folder, or an abstract name (as "@name" in the variable).
 class NotifySocket {
   public:
-    NotifySocket() {
+    enum class Name { Path, Abstract };
+
+    explicit NotifySocket(Name kind = Name::Path) {
         std::string pattern = (std::filesystem::temp_directory_path() / "qbx-notify-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = Path();
-        if (path.size() >= sizeof address.sun_path) throw std::runtime_error("temporary path too long");
-        path.copy(address.sun_path, path.size());
+        name_ = kind == Name::Path ? (dir_ / "notify").string() : "@" + dir_.filename().string();
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // A small queue, as a manager that has stopped reading has.
+        const int room = 1024;
+        if (kind == Name::Abstract) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        const auto [address, size] = Address();
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
             throw std::runtime_error("cannot bind the notify socket");
         }
     }
@@ -342,10 +348,9 @@ class NotifySocket {
     NotifySocket(const NotifySocket&) = delete;
     NotifySocket& operator=(const NotifySocket&) = delete;
 
-    std::string Path() const { return (dir_ / "notify").string(); }
     const std::filesystem::path& Dir() const { return dir_; }
     // "NOTIFY_SOCKET=…", for the server's environment.
-    std::string Variable() const { return "NOTIFY_SOCKET=" + Path(); }
+    std::string Variable() const { return "NOTIFY_SOCKET=" + name_; }
 
     // The next datagram; nullopt when none comes within the deadline.
     std::optional<std::string> Receive(std::chrono::milliseconds deadline = 10s) {
@@ -357,8 +362,35 @@ class NotifySocket {
         return std::string(buffer, static_cast<size_t>(size));
     }
 
+    // Sends datagrams of its own until the socket takes no more, as a manager that does not read
+    // lets its queue fill; false when it never filled.
+    bool Fill() {
+        const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const auto [address, size] = Address();
+        const std::string datagram(200, 'x');
+        bool full = false;
+        for (int i = 0; i < 10000 && !full; ++i) {
+            full = ::sendto(sender, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                            reinterpret_cast<const sockaddr*>(&address), size) < 0 &&
+                   errno == EAGAIN;
+        }
+        ::close(sender);
+        return full;
+    }
+
   private:
+    std::pair<sockaddr_un, socklen_t> Address() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (name_.size() >= sizeof address.sun_path) throw std::runtime_error("notify socket name too long");
+        name_.copy(address.sun_path, name_.size());
+        if (name_.front() != '@') return {address, sizeof address};
+        address.sun_path[0] = '\0';
+        return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size())};
+    }
+
     std::filesystem::path dir_;
+    std::string name_;
     int fd_ = -1;
 };
 
@@ -460,17 +492,57 @@ TEST(ServerUnderSystemd, TellsEachReloadAndTheStop) {
     EXPECT_THAT(server.Errors(), ElementsAre(::testing::StartsWith("<4>reload failed")));
 }
 
-// A manager that has gone, or a variable left over from one, must not keep the server from serving.
-TEST(ServerUnderSystemd, ServesWhenNothingListensOnTheNotifySocket) {
-    ServerProcess server(
-        {.crates_json = kTwoCrates,
-         .extra_env = {"NOTIFY_SOCKET=" +
-                       (std::filesystem::temp_directory_path() / "qbx-no-notify-socket-here").string()}});
-    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("NB2-0001", "KNB1-0001"));
-    server.Reload(kReloadAfter);
-    EXPECT_EQ(server.Stop(), 0);
-    EXPECT_THAT(server.Errors(), ::testing::IsEmpty());
+struct NotifyTrouble {
+    const char* name;
+    NotifySocket::Name socket;
+    bool from_the_start;  // else the socket fills once READY=1 has been taken
+    bool bound = true;    // false: nothing is bound at the name any more
+};
+
+void PrintTo(const NotifyTrouble& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class ServerUnderSystemdServes : public ::testing::TestWithParam<NotifyTrouble> {};
+
+// A manager that stops reading, or has gone, or a variable left over from one, must not stop the
+// server: it answers, reloads on SIGHUP and ends on SIGTERM as ever, and says once that what it tells
+// the manager is lost, not once per notification.
+TEST_P(ServerUnderSystemdServes, WhenTheNotifySocketTakesNothing) {
+    const auto& c = GetParam();
+    auto notify = std::make_unique<NotifySocket>(c.socket);
+    const std::string variable = notify->Variable();
+    if (!c.bound) {
+        notify.reset();
+    } else if (c.from_the_start) {
+        ASSERT_TRUE(notify->Fill()) << "the socket never filled: the test proves nothing";
+    }
+    ServerProcess server({.crates_json = kTwoCrates, .extra_env = {variable}});
+    if (!c.from_the_start) {
+        ASSERT_TRUE(notify->Receive()) << "no READY=1";
+        ASSERT_TRUE(notify->Fill()) << "the socket never filled: the test proves nothing";
+    }
+
+    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("NB2-0001", "KNB1-0001"));
+    for (const char* crates : {kReloadAfter, kReloadBefore}) {
+        ASSERT_NO_THROW(server.Reload(crates));
+        RawClient client(server.Port());
+        EXPECT_EQ(client.Status(OpenRequest("STAYS")), QBX_OK);
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_THAT(server.Errors(),
+                ElementsAre(::testing::AllOf(::testing::StartsWith("qbx-crate-server: warning: "),
+                                             HasSubstr(variable), HasSubstr("dropped"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerUnderSystemdServes,
+    ::testing::Values(
+        NotifyTrouble{"FullFromTheStart", NotifySocket::Name::Abstract, true},
+        NotifyTrouble{"FullFromTheFirstReload", NotifySocket::Name::Abstract, false},
+        NotifyTrouble{"FullPathFromTheStart", NotifySocket::Name::Path, true},
+        NotifyTrouble{"NothingBoundAtThePath", NotifySocket::Name::Path, true, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct BadInput {
     const char* name;
