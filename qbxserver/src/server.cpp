@@ -107,11 +107,13 @@ class Server::Client final : public EventLoop::Handler, public SessionHost {
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
+    // A connection that is gone ends at once, whatever it still owes: there is nobody to tell.
     void OnReady(uint32_t ready) override {
         if (released_) return;
+        if ((ready & EventLoop::kHangUp) != 0) return session_.OnHangUp();
         if ((ready & EventLoop::kOutput) != 0) session_.OnOutput();
         if ((ready & EventLoop::kInput) != 0 && !released_)
-            session_.OnInput((ready & EventLoop::kHangUp) != 0);
+            session_.OnInput((ready & EventLoop::kInputEnd) != 0);
     }
 
     [[nodiscard]] const CrateRegistry& Crates() const override { return server_.registry_; }

@@ -633,6 +633,7 @@ struct EndOfWrite {
     std::vector<uint8_t> bad;
     std::vector<int32_t> statuses;  // the replies to the batch, in order, before the end
     size_t journal;                 // lines the batch gives
+    bool half_close = false;        // the client then shuts its writing side, and reads on
 };
 
 void PrintTo(const EndOfWrite& c, std::ostream* os) {
@@ -645,9 +646,10 @@ const char* const kEndCrates = R"({"crates": [{"serial": "NB2-0001", "type": 31}
 
 class ServerAnswersWhatCameBefore : public ::testing::TestWithParam<EndOfWrite> {};
 
-// A frame that cannot be read ends the connection, but every request before it was carried out and
-// is answered, in order, before the end: a caller is never told "connection lost" for a command that
-// took effect.
+// A frame that cannot be read ends the connection, and so does the end of the client's input (a
+// half-close is no hang-up: the client still reads), but every request before it was carried out and
+// is answered, in order, each after its crate's delay, before the end: a caller is never told
+// "connection lost" for a command that took effect.
 TEST_P(ServerAnswersWhatCameBefore, TheEndOfTheConnection) {
     const auto& c = GetParam();
     ServerProcess server({.crates_json = kEndCrates});
@@ -666,6 +668,9 @@ TEST_P(ServerAnswersWhatCameBefore, TheEndOfTheConnection) {
     }
     bytes.insert(bytes.end(), c.bad.begin(), c.bad.end());
     ASSERT_TRUE(SendAll(socket.fd(), bytes));
+    if (c.half_close) {
+        ASSERT_EQ(::shutdown(socket.fd(), SHUT_WR), 0);
+    }
 
     const Answers answers = ReadUntilClosed(socket.fd());
     std::vector<int32_t> statuses;
@@ -708,7 +713,31 @@ INSTANTIATE_TEST_SUITE_P(
         EndOfWrite{
             "DelayedCrateThenBadFrame", {}, {OpenRequest("SLOW"), kStart}, kZeroLength, {QBX_OK, QBX_OK}, 1},
         // A silent crate answers its open, then nothing.
-        EndOfWrite{"CrateThatDropsTheConnection", {}, {OpenRequest("DROP"), kStart}, {}, {QBX_OK}, 0}),
+        EndOfWrite{"CrateThatDropsTheConnection", {}, {OpenRequest("DROP"), kStart}, {}, {QBX_OK}, 0},
+        EndOfWrite{"HalfCloseAfterCommands", {}, {kOpen, kStart}, {}, {QBX_OK, QBX_OK}, 1, true},
+        EndOfWrite{"HalfCloseOnAServerConnection",
+                   {},
+                   {OpenRequest(QBX_SERVER_SERIAL), CommandRequest(Kind::GetCrates)},
+                   {},
+                   {QBX_OK, QBX_OK},
+                   0,
+                   true},
+        EndOfWrite{"HalfCloseAfterADelayedCommand",
+                   {OpenRequest("SLOW")},
+                   {CommandRequest(Kind::StopSecondMark)},
+                   {},
+                   {QBX_OK},
+                   1,
+                   true},
+        EndOfWrite{"HalfCloseBehindDelayedRequests",
+                   {},
+                   {OpenRequest("SLOW"), CommandRequest(Kind::GetCrates), kStart, CommandRequest(Kind::StopSecondMark)},
+                   {},
+                   {QBX_OK, QBX_ERR_PROTOCOL, QBX_OK, QBX_OK},
+                   2,
+                   true},
+        // The frame the input ends inside goes unanswered.
+        EndOfWrite{"HalfCloseInsideAFrame", {}, {kOpen, kStart}, {6, 0, 0, 0, 4, 1}, {QBX_OK, QBX_OK}, 1, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 std::string WriteTempFile(const std::string& text) {
