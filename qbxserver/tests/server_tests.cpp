@@ -274,6 +274,44 @@ TEST(Server, ReplyDelayHoldsOnlyThatConnection) {
     EXPECT_FALSE(slow.HasInput()) << "the slow crate answered early";
 }
 
+struct LateReply {
+    const char* name;
+    qbx::proto::Request request;  // sent once the open's reply is in
+    int32_t status;
+};
+
+void PrintTo(const LateReply& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerOnADelayedCrate : public ::testing::TestWithParam<LateReply> {};
+
+// Every reply on the connection comes late, a refused request as much as an accepted one: a client
+// cannot tell a slow crate by what it asks.
+TEST_P(ServerOnADelayedCrate, AnswersEveryRequestLate) {
+    constexpr auto kDelay = 200ms;
+    ServerProcess server({.crates_json = R"({"crates": [{"serial": "QUICK", "type": 31},
+        {"serial": "SLOW", "type": 41, "faults": {"reply_delay_ms": 200}}]})"});
+    RawClient client(server.Port());
+    ASSERT_EQ(client.Status(OpenRequest("SLOW")), QBX_OK);
+    const auto start = Clock::now();
+    const auto reply = client.Call(GetParam().request);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(reply) << "no reply";
+    EXPECT_EQ(reply->status, GetParam().status);
+    EXPECT_GE(took, kDelay) << "answered after "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerOnADelayedCrate,
+    ::testing::Values(LateReply{"Info", CommandRequest(Kind::GetCrateInfo), QBX_OK},
+                      LateReply{"Command", CommandRequest(Kind::StartSecondMark, 5), QBX_OK},
+                      LateReply{"InvalidMode", CommandRequest(Kind::MakeStartMark, 9), QBX_ERR_INVALID_MARK_MODE},
+                      LateReply{"CrateListOnACrate", CommandRequest(Kind::GetCrates), QBX_ERR_PROTOCOL},
+                      LateReply{"SecondOpen", OpenRequest("QUICK"), QBX_ERR_PROTOCOL}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 const char* const kReloadBefore =
     R"({"crates": [{"serial": "STAYS", "type": 31}, {"serial": "GOES", "type": 30}]})";
 const char* const kReloadAfter =
