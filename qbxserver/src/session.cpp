@@ -93,8 +93,8 @@ void Session::Advance() {
             if (!ending_ && !input_ended_) break;
             // Either way the client learns of the end in order, behind the replies it was owed. What
             // it sent after a frame that ends the connection goes unanswered, and so does a frame
-            // its input ended inside.
-            ::shutdown(fd_, SHUT_WR);
+            // its input ended inside. With its input read to the end, the close alone says so.
+            if (ending_) ::shutdown(fd_, SHUT_WR);
             return End();
         }
         HandleFrames();

@@ -176,7 +176,7 @@ TEST(Session, AHangUpBehindAFullBufferEndsIt) {
 }
 
 // The end of the client's input behind a full buffer is only the end of its requests: every one of
-// them is answered, each after its delay, and then the server's side is shut.
+// them is answered, each after its delay, and then the session ends.
 TEST(Session, AHalfCloseBehindAFullBufferIsAnsweredInFull) {
     RecordingHost host(kCrates);
     Pair pair;
@@ -197,8 +197,9 @@ TEST(Session, AHalfCloseBehindAFullBufferIsAnsweredInFull) {
         ++next_id;
     }
     EXPECT_EQ(next_id, 401u) << "requests left unanswered";
-    EXPECT_TRUE(host.ended);
-    EXPECT_TRUE(Receive(pair.client.fd()).closed) << "the write side is shut behind the replies";
+    ASSERT_TRUE(host.ended);
+    pair.server.Close();  // as the host does once the session has ended
+    EXPECT_TRUE(Receive(pair.client.fd()).closed) << "the end does not come behind the replies";
 }
 
 }  // namespace
