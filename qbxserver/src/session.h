@@ -1,9 +1,9 @@
 // One client connection: its bytes, its frames and its replies. A read takes whatever has arrived,
 // every whole frame in it is answered in order, and the replies go out in one write; nothing here
 // allocates per request. The end of the client's input is only the end of its requests: those it sent
-// before are still carried out and answered, each after its crate's delay, and then the session shuts
-// its side and ends. A connection that is gone (reset) ends at once. What the session needs beyond its socket it asks of its host: the crates,
-// the journal, a deadline for a reply delay, a watch on output, and its own end.
+// before are still carried out and answered, each after its crate's delay, and then the session ends.
+// A connection that is gone (reset) ends at once. What the session needs beyond its socket it asks of
+// its host: the crates, the journal, a deadline for a reply delay, a watch on output, and its own end.
 #pragma once
 
 #include <array>
