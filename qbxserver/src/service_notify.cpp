@@ -53,7 +53,8 @@ ServiceNotifier::ServiceNotifier(const char* socket_name, LineOutput& output) : 
     address_.sun_family = AF_UNIX;
     std::memcpy(address_.sun_path, name.data(), name.size());
     if (abstract) address_.sun_path[0] = '\0';
-    address_size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 0 : 1));
+    address_size_ =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 0 : 1));
 }
 
 ServiceNotifier::~ServiceNotifier() {
@@ -94,8 +95,8 @@ void ServiceNotifier::Send(const std::string& state) {
 void ServiceNotifier::Drop(const std::string& why) {
     if (warned_) return;
     warned_ = true;
-    output_.Warn("qbx-crate-server: warning: cannot notify the service manager at NOTIFY_SOCKET=" + shown_name_ +
-                 ": " + why + "; notifications it does not take are dropped");
+    output_.Warn("qbx-crate-server: warning: cannot notify the service manager at NOTIFY_SOCKET=" +
+                 shown_name_ + ": " + why + "; notifications it does not take are dropped");
 }
 
 }  // namespace qbx::server

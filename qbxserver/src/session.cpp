@@ -86,9 +86,8 @@ void Session::Advance() {
             if (!Flush()) return;
             if (!ending_) host_.Answered();
         }
-        const bool frame_waits =
-            !ending_ &&
-            proto::CompleteFrame(std::span<const uint8_t>(in_.data() + in_begin_, in_size_ - in_begin_));
+        const bool frame_waits = !ending_ && proto::CompleteFrame(std::span<const uint8_t>(
+                                                 in_.data() + in_begin_, in_size_ - in_begin_));
         if (!frame_waits) {
             if (!ending_ && !input_ended_) break;
             // Either way the client learns of the end in order, behind the replies it was owed. What

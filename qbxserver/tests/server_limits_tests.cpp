@@ -512,16 +512,16 @@ constexpr auto kAtOnce = 2s;
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerReleases,
     ::testing::Values(
-        HangUp{"ResetDuringADelay", [] { return qbx::proto::EncodeRequest(OpenRequest("SLOW")); }, Ending::Reset,
-               kAtOnce},
+        HangUp{"ResetDuringADelay", [] { return qbx::proto::EncodeRequest(OpenRequest("SLOW")); },
+               Ending::Reset, kAtOnce},
         // More than the server reads while it holds the reply back: the reset comes behind bytes that
         // it will not read before the delay is over.
         HangUp{"ResetDuringADelayAfterPipeliningPastTheInputBuffer",
                [] { return OpenAndThen("SLOW", Kind::GetCrateInfo, 400); }, Ending::Reset, kAtOnce},
         // Replies the client never takes fill its side and the server's: the server waits to write, and
         // the close with replies unread is a reset.
-        HangUp{"ClosedWhileItsRepliesWait", [] { return OpenAndThen("NB2-0001", Kind::GetCrateInfo, 200000); },
-               Ending::Close, kAtOnce},
+        HangUp{"ClosedWhileItsRepliesWait",
+               [] { return OpenAndThen("NB2-0001", Kind::GetCrateInfo, 200000); }, Ending::Close, kAtOnce},
         HangUp{"ClosedDuringADelay", [] { return qbx::proto::EncodeRequest(OpenRequest("BRIEF")); },
                Ending::Close, 500ms + kAtOnce},
         HangUp{"ClosedDuringADelayAfterPipeliningPastTheInputBuffer",

@@ -307,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ServerOnADelayedCrate,
     ::testing::Values(LateReply{"Info", CommandRequest(Kind::GetCrateInfo), QBX_OK},
                       LateReply{"Command", CommandRequest(Kind::StartSecondMark, 5), QBX_OK},
-                      LateReply{"InvalidMode", CommandRequest(Kind::MakeStartMark, 9), QBX_ERR_INVALID_MARK_MODE},
+                      LateReply{"InvalidMode", CommandRequest(Kind::MakeStartMark, 9),
+                                QBX_ERR_INVALID_MARK_MODE},
                       LateReply{"CrateListOnACrate", CommandRequest(Kind::GetCrates), QBX_ERR_PROTOCOL},
                       LateReply{"SecondOpen", OpenRequest("QUICK"), QBX_ERR_PROTOCOL}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -575,11 +576,10 @@ TEST_P(ServerUnderSystemdServes, WhenTheNotifySocketTakesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerUnderSystemdServes,
-    ::testing::Values(
-        NotifyTrouble{"FullFromTheStart", NotifySocket::Name::Abstract, true},
-        NotifyTrouble{"FullFromTheFirstReload", NotifySocket::Name::Abstract, false},
-        NotifyTrouble{"FullPathFromTheStart", NotifySocket::Name::Path, true},
-        NotifyTrouble{"NothingBoundAtThePath", NotifySocket::Name::Path, true, false}),
+    ::testing::Values(NotifyTrouble{"FullFromTheStart", NotifySocket::Name::Abstract, true},
+                      NotifyTrouble{"FullFromTheFirstReload", NotifySocket::Name::Abstract, false},
+                      NotifyTrouble{"FullPathFromTheStart", NotifySocket::Name::Path, true},
+                      NotifyTrouble{"NothingBoundAtThePath", NotifySocket::Name::Path, true, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct BadInput {
@@ -769,13 +769,15 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         EndOfWrite{"HalfCloseBehindDelayedRequests",
                    {},
-                   {OpenRequest("SLOW"), CommandRequest(Kind::GetCrates), kStart, CommandRequest(Kind::StopSecondMark)},
+                   {OpenRequest("SLOW"), CommandRequest(Kind::GetCrates), kStart,
+                    CommandRequest(Kind::StopSecondMark)},
                    {},
                    {QBX_OK, QBX_ERR_PROTOCOL, QBX_OK, QBX_OK},
                    2,
                    true},
         // The frame the input ends inside goes unanswered.
-        EndOfWrite{"HalfCloseInsideAFrame", {}, {kOpen, kStart}, {6, 0, 0, 0, 4, 1}, {QBX_OK, QBX_OK}, 1, true}),
+        EndOfWrite{
+            "HalfCloseInsideAFrame", {}, {kOpen, kStart}, {6, 0, 0, 0, 4, 1}, {QBX_OK, QBX_OK}, 1, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 std::string WriteTempFile(const std::string& text) {

@@ -755,9 +755,9 @@ struct Stats {
     size_t replies = 0;
     size_t closes = 0;
     size_t hang_ups = 0;
-    size_t half_closes = 0;   // of the hang-ups: the client shut its writing side and read on
-    size_t left_waiting = 0;  // delayed replies left unread while other connections went on
-    size_t late = 0;          // delayed replies held to their delay
+    size_t half_closes = 0;    // of the hang-ups: the client shut its writing side and read on
+    size_t left_waiting = 0;   // delayed replies left unread while other connections went on
+    size_t late = 0;           // delayed replies held to their delay
     size_t late_refusals = 0;  // of them: a request of the wrong kind, or a second open
     size_t journal_lines = 0;
     size_t reloads = 0;
@@ -789,8 +789,8 @@ struct Wire {
     size_t checked = 0;  // items whose reply (or close) has been read
     size_t budget = 0;   // items to make up before hanging up
     uint32_t next_id = 1;
-    std::optional<size_t> last;  // the item the model ends the connection on
-    bool ended = false;          // its end has been seen
+    std::optional<size_t> last;              // the item the model ends the connection on
+    bool ended = false;                      // its end has been seen
     Clock::time_point replied_not_before{};  // the not_before of the last item judged
 };
 
@@ -1004,8 +1004,8 @@ class SeedRun {
         while (wire.judged < wire.items.size() && !wire.items[wire.judged].after_end &&
                wire.items[wire.judged].decided <= wire.sent) {
             Item& item = wire.items[wire.judged];
-            item.not_before = std::max(sending, wire.replied_not_before) +
-                              std::chrono::milliseconds(item.expect.delay_ms);
+            item.not_before =
+                std::max(sending, wire.replied_not_before) + std::chrono::milliseconds(item.expect.delay_ms);
             wire.replied_not_before = item.not_before;
             ++stats_.frames;
             if (item.broken) ++stats_.broken;
@@ -1039,9 +1039,10 @@ class SeedRun {
                     const auto early = item.not_before - Clock::now();
                     if (early > Clock::duration::zero()) {
                         Disagree(&wire, "the reply to " + item.label + " came " +
-                                            std::to_string(std::chrono::ceil<std::chrono::milliseconds>(early).count()) +
-                                            " ms before its crate's delay of " + std::to_string(expect.delay_ms) +
-                                            " ms was over");
+                                            std::to_string(
+                                                std::chrono::ceil<std::chrono::milliseconds>(early).count()) +
+                                            " ms before its crate's delay of " +
+                                            std::to_string(expect.delay_ms) + " ms was over");
                     }
                     ++stats_.late;
                     if (expect.reply->status == QBX_ERR_PROTOCOL) ++stats_.late_refusals;
@@ -1238,8 +1239,8 @@ void RunSeeds(Mode mode) {
               << " broken), " << stats.replies << " replies, " << stats.closes << " closes by the server, "
               << stats.hang_ups << " hang-ups (" << stats.half_closes << " half-closes), " << stats.late
               << " delayed replies held to their delay (" << stats.late_refusals << " refusals), "
-              << stats.left_waiting << " delayed replies left waiting, "
-              << stats.journal_lines << " journal lines, " << stats.reloads << " reloads" << std::endl;
+              << stats.left_waiting << " delayed replies left waiting, " << stats.journal_lines
+              << " journal lines, " << stats.reloads << " reloads" << std::endl;
 }
 
 // Frames the server ends a connection on come anywhere: with the requests before them in one write.
