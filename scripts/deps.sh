@@ -9,9 +9,8 @@ packages=()
 need_i386=false
 for group in "$@"; do
     case "$group" in
-        # libsystemd-dev: the crate server tells systemd when it is ready (sd_notify).
         build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev libcli11-dev nlohmann-json3-dev
-                          qt6-base-dev libgl-dev libsystemd-dev) ;;
+                          qt6-base-dev libgl-dev) ;;
         # The screen-reader test: buses of its own (dbus-run-session, dbus-send), the accessibility
         # bus and its reader for Debian's Python, and an X server in memory for the window's bridge.
         # pandoc, man-db, groff-base: the man pages are rendered, and read as man shows them; pytest for
@@ -38,7 +37,7 @@ for group in "$@"; do
         # What the check of the packages runs, and what the packages depend on, installed up front so
         # that installing and removing them leaves the machine as it was.
         package-check) packages+=(lintian appstream desktop-file-utils systemd fonts-dejavu-core
-                                  qt6-translations-l10n pkgconf libsystemd0 man-db python3) ;;
+                                  qt6-translations-l10n pkgconf man-db python3) ;;
         # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine).
         installer-win32) packages+=(nsis python3 x11-utils xvfb) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "server.h"
-#include "service_notify.h"
 
 namespace qbx::server {
 namespace {
@@ -456,7 +455,7 @@ int Main(int argc, char** argv) {
         // socket listens, so a client started after it is answered.
         const std::string ready = qbx::proto::ReadyLine(EndpointText(server.Endpoint()));
         output.Out(ready);
-        NotifyReady(ready);
+        server.NotifyReady(ready);
         server.Run();
     } catch (const std::system_error& e) {
         output.Err(program + ": cannot listen on " + settings.listen + ": " + e.code().message());

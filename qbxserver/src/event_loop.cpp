@@ -115,7 +115,8 @@ void EventLoop::RunOnce() {
         uint32_t ready = 0;
         if ((what & EPOLLIN) != 0) ready |= kInput;
         if ((what & EPOLLOUT) != 0) ready |= kOutput;
-        if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) ready |= kInput | kHangUp;
+        if ((what & EPOLLRDHUP) != 0) ready |= kInput | kInputEnd;
+        if ((what & (EPOLLHUP | EPOLLERR)) != 0) ready |= kHangUp;
         handler->OnReady(ready);
     }
 }

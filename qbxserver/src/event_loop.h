@@ -24,9 +24,11 @@ class EventLoop {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // What a descriptor is ready for; a hang-up (the peer closed, or the connection broke) comes
-    // with kInput, and is told apart so that it is seen even when the input is not read.
-    enum Ready : uint32_t { kInput = 1, kOutput = 2, kHangUp = 4 };
+    // What a descriptor is ready for. kInputEnd: the peer has sent its last byte (it shut down its
+    // writing side, or closed), which comes with kInput and is told apart because the end sits behind
+    // whatever input is still unread. kHangUp: the connection is gone (reset, or broken) and nothing
+    // more can be sent on it.
+    enum Ready : uint32_t { kInput = 1, kOutput = 2, kHangUp = 4, kInputEnd = 8 };
 
     class Handler {
       public:

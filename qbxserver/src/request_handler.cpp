@@ -80,13 +80,17 @@ Outcome RequestHandler::Open(const Request& request, Reply& reply) {
     return Answer(request, reply, QBX_OK, delay);
 }
 
+// Every answer on a connection to a crate with a reply delay comes that much later, a protocol error
+// included, so a client cannot tell the delay apart by what it asks. A crate that was removed has no
+// delay any more.
 Outcome RequestHandler::OnCrate(const Request& request, Reply& reply) {
     const auto crate = crate_.lock();
     // The crate has gone silent: nothing reaches it, not even a request of the wrong kind, so nothing
     // is answered or journaled either.
     if (crate && crate->config.faults.drop_connection) return Outcome{false, true, 0};
+    const uint32_t delay = crate ? crate->config.faults.reply_delay_ms : 0;
     if (request.kind == Kind::Open || request.kind == Kind::GetCrates) {
-        return Answer(request, reply, QBX_ERR_PROTOCOL);
+        return Answer(request, reply, QBX_ERR_PROTOCOL, delay);
     }
     const auto command = qbx::proto::MarkCommandOf(request.kind);
     if (!crate) {
@@ -95,16 +99,14 @@ Outcome RequestHandler::OnCrate(const Request& request, Reply& reply) {
     }
     const Faults& faults = crate->config.faults;
     if (request.kind == Kind::GetCrateInfo) {
-        if (faults.info_fails) {
-            return Answer(request, reply, QBX_ERR_CRATE_NOT_ANSWERING, faults.reply_delay_ms);
-        }
-        auto outcome = Answer(request, reply, QBX_OK, faults.reply_delay_ms);
+        if (faults.info_fails) return Answer(request, reply, QBX_ERR_CRATE_NOT_ANSWERING, delay);
+        auto outcome = Answer(request, reply, QBX_OK, delay);
         reply.crate_type = crate->config.type;
         return outcome;
     }
     const int32_t status = ApplyMarkCommand(crate->state, faults, *command, request.mode);
     Journal(request, serial_, status);
-    return Answer(request, reply, status, faults.reply_delay_ms);
+    return Answer(request, reply, status, delay);
 }
 
 void RequestHandler::Journal(const Request& request, std::string_view serial, int32_t status) const {

@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include <asio/ip/address_v6.hpp>
 
-#include "service_notify.h"
 #include "session.h"
 
 namespace qbx::server {
@@ -107,11 +107,13 @@ class Server::Client final : public EventLoop::Handler, public SessionHost {
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
+    // A connection that is gone ends at once, whatever it still owes: there is nobody to tell.
     void OnReady(uint32_t ready) override {
         if (released_) return;
+        if ((ready & EventLoop::kHangUp) != 0) return session_.OnHangUp();
         if ((ready & EventLoop::kOutput) != 0) session_.OnOutput();
         if ((ready & EventLoop::kInput) != 0 && !released_)
-            session_.OnInput((ready & EventLoop::kHangUp) != 0);
+            session_.OnInput((ready & EventLoop::kInputEnd) != 0);
     }
 
     [[nodiscard]] const CrateRegistry& Crates() const override { return server_.registry_; }
@@ -166,6 +168,8 @@ class Server::Client final : public EventLoop::Handler, public SessionHost {
 Server::Server(const ServerOptions& options, const std::vector<CrateConfig>& crates, LineOutput& output)
     : options_(options),
       output_(output),
+      // Read once: a reload and the stop are told on the socket the ready state was.
+      notifier_(std::getenv("NOTIFY_SOCKET"), output),
       // Taken as a descriptor: the loop reads them like any input, and no handler runs at a bad time.
       // (The output's thread has every signal blocked, so they all come here.)
       loop_({SIGHUP, SIGINT, SIGTERM}, [this](int signal) { OnSignal(signal); }),
@@ -230,10 +234,10 @@ void Server::OnSignal(int signal) {
     if (signal == SIGHUP) {
         // Under systemd the service shows as reloading until the READY=1 that ends the reload, whose
         // status then says how it went, as the line on stdout or stderr does.
-        NotifyReloading();
-        NotifyReady(Reload());
+        notifier_.Reloading();
+        notifier_.Ready(Reload());
     } else {
-        NotifyStopping();
+        notifier_.Stopping();
         stopping_ = true;
     }
 }

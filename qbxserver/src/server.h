@@ -22,6 +22,7 @@
 #include "event_loop.h"
 #include "line_output.h"
 #include "server_contract.h"
+#include "service_notify.h"
 #include "throttled_warning.h"
 
 namespace qbx::server {
@@ -51,6 +52,10 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     [[nodiscard]] asio::ip::tcp::endpoint Endpoint() const;
+
+    // Tells the service manager that clients are answered, with the ready line as the status: once the
+    // ready line is out, before Run().
+    void NotifyReady(std::string_view status) { notifier_.Ready(status); }
 
     // Serves until SIGINT or SIGTERM; then every connection is closed.
     void Run();
@@ -90,6 +95,7 @@ class Server {
 
     ServerOptions options_;
     LineOutput& output_;
+    ServiceNotifier notifier_;
     CrateRegistry registry_;
     EventLoop loop_;
     ListenerReady listener_ready_;

@@ -19,11 +19,17 @@ Session::Session(SessionHost& host, int fd)
 // right away, before anything else runs (no wake-up of its own, and a flood of new connections cannot
 // take this one first).
 void Session::Start() {
-    ReadInput(false);
+    ReadInput();
 }
 
-void Session::OnInput(bool hung_up) {
-    if (!ended_) ReadInput(hung_up);
+void Session::OnInput(bool input_ends) {
+    if (ended_) return;
+    end_pending_ = end_pending_ || input_ends;
+    ReadInput();
+}
+
+void Session::OnHangUp() {
+    End();
 }
 
 void Session::OnOutput() {
@@ -40,11 +46,11 @@ void Session::OnDelayOver() {
 
 // Reads until the socket has nothing more. A read that fills less than the room it had took all
 // there was, so the next arrival signals the socket again: no read is spent to find it empty, unless
-// the peer has hung up, when the read that finds the end is what releases the connection. Input is
-// read while replies wait too, so a client that hangs up then is noticed at once; with the buffer
-// full the hang-up alone ends the connection, since the bytes before it can no longer be read.
-void Session::ReadInput(bool hung_up) {
-    while (!ended_) {
+// the peer's end is known to wait, when the read that finds it is what lets the connection end once
+// its replies are out. Input is read while replies wait too; with the buffer full the rest stays in
+// the socket, the end included, until the frames before it are handled.
+void Session::ReadInput() {
+    while (!ended_ && !input_ended_) {
         if (in_begin_ > 0) {
             std::memmove(in_.data(), in_.data() + in_begin_, in_size_ - in_begin_);
             in_size_ -= in_begin_;
@@ -52,7 +58,6 @@ void Session::ReadInput(bool hung_up) {
         }
         const size_t room = in_.size() - in_size_;
         if (room == 0) {
-            if (hung_up) return End();
             input_stopped_ = true;  // paused with a full buffer
             return;
         }
@@ -60,13 +65,16 @@ void Session::ReadInput(bool hung_up) {
         if (n > 0) {
             in_size_ += static_cast<size_t>(n);
             Advance();
-            if (static_cast<size_t>(n) < room && !hung_up) return;
+            if (static_cast<size_t>(n) < room && !end_pending_) return;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        // The peer hung up, or the connection broke.
-        return End();
+        if (n == 0) {
+            input_ended_ = true;
+            return Advance();
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        return End();  // the connection broke
     }
 }
 
@@ -78,19 +86,21 @@ void Session::Advance() {
             if (!Flush()) return;
             if (!ending_) host_.Answered();
         }
-        if (ending_) {
-            // What the client sent after the end goes unanswered; it learns of the end in order,
-            // behind the replies it was owed.
-            ::shutdown(fd_, SHUT_WR);
+        const bool frame_waits = !ending_ && proto::CompleteFrame(std::span<const uint8_t>(
+                                                 in_.data() + in_begin_, in_size_ - in_begin_));
+        if (!frame_waits) {
+            if (!ending_ && !input_ended_) break;
+            // Either way the client learns of the end in order, behind the replies it was owed. What
+            // it sent after a frame that ends the connection goes unanswered, and so does a frame
+            // its input ended inside. With its input read to the end, the close alone says so.
+            if (ending_) ::shutdown(fd_, SHUT_WR);
             return End();
         }
-        if (!proto::CompleteFrame(std::span<const uint8_t>(in_.data() + in_begin_, in_size_ - in_begin_)))
-            break;
         HandleFrames();
     }
     if (!ended_ && !holding_ && !blocked_ && input_stopped_) {
         input_stopped_ = false;
-        ReadInput(false);
+        ReadInput();
     }
 }
 

@@ -1,7 +1,9 @@
 // One client connection: its bytes, its frames and its replies. A read takes whatever has arrived,
 // every whole frame in it is answered in order, and the replies go out in one write; nothing here
-// allocates per request. What the session needs beyond its socket it asks of its host: the crates,
-// the journal, a deadline for a reply delay, a watch on output, and its own end.
+// allocates per request. The end of the client's input is only the end of its requests: those it sent
+// before are still carried out and answered, each after its crate's delay, and then the session ends.
+// A connection that is gone (reset) ends at once. What the session needs beyond its socket it asks of
+// its host: the crates, the journal, a deadline for a reply delay, a watch on output, and its own end.
 #pragma once
 
 #include <array>
@@ -43,8 +45,12 @@ class Session {
 
     // Reads at once: the client's first request is usually there already when it is accepted.
     void Start();
-    // The socket has input, or the peer hung up (`hung_up`), or it takes output again.
-    void OnInput(bool hung_up);
+    // The socket has input; `input_ends`: the peer's last byte is among it (it shut down its writing
+    // side, or closed), so reading goes on until the end is found.
+    void OnInput(bool input_ends);
+    // The connection is gone: nothing sent can arrive any more.
+    void OnHangUp();
+    // The socket takes output again.
     void OnOutput();
     // The reply delay the host was asked for is over.
     void OnDelayOver();
@@ -58,7 +64,7 @@ class Session {
     // Moves on as far as the session can: frames to replies, replies to the socket, and the end
     // once the last reply that ends the connection is out.
     void Advance();
-    void ReadInput(bool hung_up);
+    void ReadInput();
     // Sends what `out_` holds; false when the socket takes no more now (then it waits) or failed.
     bool Flush();
     void End();
@@ -81,6 +87,8 @@ class Session {
     bool blocked_ = false;        // the client does not take its replies: nothing more is handled
     bool ending_ = false;         // once the replies are out the connection ends; no frame is handled
     bool input_stopped_ = false;  // the input buffer filled while paused: read again on moving on
+    bool end_pending_ = false;    // the peer's end waits behind unread input: read until it is found
+    bool input_ended_ = false;    // every byte of the client is in `in_`; what is no whole frame goes
     bool watching_ = false;       // the host tells OnOutput
     bool ended_ = false;
 };

@@ -80,13 +80,20 @@ TEST(EventLoop, TellsInputOutputAndHangUps) {
     ASSERT_FALSE(recorder.seen.empty());
     EXPECT_NE(recorder.seen.back() & EventLoop::kOutput, 0u);
 
+    // The end of the peer's input is told apart from the connection being gone: the peer of a
+    // half-close still reads.
     loop.WatchOutput(pair[0], recorder, false);
+    recorder.seen.clear();
+    ::shutdown(pair[1], SHUT_WR);
+    RunUntil(loop, [&] { return !recorder.seen.empty(); });
+    ASSERT_FALSE(recorder.seen.empty());
+    EXPECT_EQ(recorder.seen.back(), EventLoop::kInput | EventLoop::kInputEnd);
+
     recorder.seen.clear();
     ::close(pair[1]);
     RunUntil(loop, [&] { return !recorder.seen.empty(); });
     ASSERT_FALSE(recorder.seen.empty());
-    EXPECT_EQ(recorder.seen.back() & (EventLoop::kInput | EventLoop::kHangUp),
-              EventLoop::kInput | EventLoop::kHangUp);
+    EXPECT_NE(recorder.seen.back() & EventLoop::kHangUp, 0u);
     ::close(pair[0]);
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "child_process.h"
@@ -418,9 +419,19 @@ TEST(ServerCaps, ReportsTheConnectionsItClosesForRoomOnceASecond) {
     EXPECT_EQ(server.Errors().size(), lines) << "nothing else on stderr";
 }
 
+// How a client ends its side of a connection.
+enum class Ending {
+    Reset,      // an RST (SO_LINGER with no time): the connection is gone
+    Close,      // a FIN, as close() sends it; with replies left unread the kernel sends an RST instead
+    HalfClose,  // shutdown(SHUT_WR): no more requests, and it reads on until the server ends it
+};
+
 struct HangUp {
     const char* name;
-    std::function<std::vector<uint8_t>()> requests;  // sent in one write, then the client hangs up
+    std::function<std::vector<uint8_t>()> requests;  // sent in one write, then the client ends
+    Ending ending;
+    std::chrono::milliseconds released_within;
+    size_t owed = 0;  // with Ending::HalfClose: the replies the client must get before the end
 };
 
 void PrintTo(const HangUp& c, std::ostream* os) {
@@ -436,39 +447,93 @@ std::vector<uint8_t> OpenAndThen(const char* serial, Kind kind, size_t count) {
     return bytes;
 }
 
+// A crate that holds every reply for a minute, one for half a second, and one for 2 ms, so that a
+// few hundred delayed replies still come within a test's time.
+const char* const kDelayedCrates = R"({"crates": [{"serial": "NB2-0001", "type": 31},
+    {"serial": "SLOW", "type": 41, "faults": {"reply_delay_ms": 60000}},
+    {"serial": "BRIEF", "type": 41, "faults": {"reply_delay_ms": 500}},
+    {"serial": "PACED", "type": 41, "faults": {"reply_delay_ms": 2}}]})";
+
 class ServerReleases : public ::testing::TestWithParam<HangUp> {};
 
-// A client that hangs up gives its descriptor back at once, whatever its connection was waiting for:
-// not when a crate's delay is over, nor when the idle deadline passes.
+// A client whose connection is gone gives its descriptor back at once, whatever its connection was
+// waiting for: not when a crate's delay is over, nor when the idle deadline passes. One that only
+// ended its input is a client that still reads: it gets every reply it is owed, each after its delay,
+// and then the end. One that closed with nothing unread cannot be told from that, so it is held until
+// the reply owed is written and its reset comes back.
 TEST_P(ServerReleases, AConnectionWhosePeerHangsUp) {
-    ServerProcess server({.crates_json = kCrateAndSlowCrate});
+    const auto& c = GetParam();
+    ServerProcess server({.crates_json = kDelayedCrates});
     const size_t before = OpenDescriptors(server.Pid());
+    size_t replies = 0;
+    bool closed = false;
+    bool held = false;
     {
         Socket socket = Connect(server.Port());
         ASSERT_TRUE(socket);
-        // Sent from a thread, since a client that reads nothing may fill both socket buffers.
-        std::thread sender([&] { (void)SendAll(socket.fd(), GetParam().requests()); });
-        ASSERT_TRUE(Eventually([&] { return OpenDescriptors(server.Pid()) == before + 1; }, 2s));
-        std::this_thread::sleep_for(200ms);
-        ::shutdown(socket.fd(), SHUT_RDWR);  // ends the sender's write, if it still waits
+        const auto requests = c.requests();
+        // Sent from a thread, since a client that reads nothing yet may fill both socket buffers.
+        std::thread sender([&] {
+            (void)SendAll(socket.fd(), requests);
+            if (c.ending == Ending::HalfClose) ::shutdown(socket.fd(), SHUT_WR);
+        });
+        if (c.ending == Ending::HalfClose) {
+            while (const auto body = ReadFrameBody(socket.fd(), Clock::now() + 5s)) {
+                const auto reply = qbx::proto::DecodeReply(*body);
+                if (!std::holds_alternative<qbx::proto::Reply>(reply) ||
+                    std::get<qbx::proto::Reply>(reply).status != QBX_OK)
+                    break;
+                ++replies;
+            }
+            closed = WaitClosedByPeer(socket.fd(), Clock::now() + 5s);
+        } else {
+            held = Eventually([&] { return OpenDescriptors(server.Pid()) == before + 1; }, 2s);
+            std::this_thread::sleep_for(200ms);
+            // A FIN, which also ends the sender's write if it still waits.
+            if (c.ending == Ending::Close) ::shutdown(socket.fd(), SHUT_RDWR);
+        }
         sender.join();
+        if (c.ending == Ending::Reset) socket.Reset();
     }
-    EXPECT_TRUE(Eventually([&] { return OpenDescriptors(server.Pid()) == before; }, 2s))
+    if (c.ending == Ending::HalfClose) {
+        EXPECT_EQ(replies, c.owed) << "replies owed and not given";
+        EXPECT_TRUE(closed) << "the server did not end the connection behind its replies";
+    } else {
+        EXPECT_TRUE(held) << "the connection was never held: the test proves nothing";
+    }
+    EXPECT_TRUE(Eventually([&] { return OpenDescriptors(server.Pid()) == before; }, c.released_within))
         << "the connection is still held";
     RawClient client(server.Port());
     EXPECT_EQ(client.Status(OpenRequest("NB2-0001")), QBX_OK);
 }
 
+constexpr auto kAtOnce = 2s;
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerReleases,
     ::testing::Values(
-        HangUp{"DuringADelay", [] { return qbx::proto::EncodeRequest(OpenRequest("SLOW")); }},
-        // More than the server reads while it holds the reply back: the hang-up waits behind bytes
-        // that it will not read before the delay is over.
-        HangUp{"DuringADelayAfterPipeliningPastTheInputBuffer",
-               [] { return OpenAndThen("SLOW", Kind::GetCrateInfo, 400); }},
-        // Replies the client never takes fill its side and the server's: the server waits to write.
-        HangUp{"WhileItsRepliesWait", [] { return OpenAndThen("NB2-0001", Kind::GetCrateInfo, 200000); }}),
+        HangUp{"ResetDuringADelay", [] { return qbx::proto::EncodeRequest(OpenRequest("SLOW")); },
+               Ending::Reset, kAtOnce},
+        // More than the server reads while it holds the reply back: the reset comes behind bytes that
+        // it will not read before the delay is over.
+        HangUp{"ResetDuringADelayAfterPipeliningPastTheInputBuffer",
+               [] { return OpenAndThen("SLOW", Kind::GetCrateInfo, 400); }, Ending::Reset, kAtOnce},
+        // Replies the client never takes fill its side and the server's: the server waits to write, and
+        // the close with replies unread is a reset.
+        HangUp{"ClosedWhileItsRepliesWait",
+               [] { return OpenAndThen("NB2-0001", Kind::GetCrateInfo, 200000); }, Ending::Close, kAtOnce},
+        HangUp{"ClosedDuringADelay", [] { return qbx::proto::EncodeRequest(OpenRequest("BRIEF")); },
+               Ending::Close, 500ms + kAtOnce},
+        HangUp{"ClosedDuringADelayAfterPipeliningPastTheInputBuffer",
+               [] { return OpenAndThen("BRIEF", Kind::GetCrateInfo, 400); }, Ending::Close, 500ms + kAtOnce},
+        HangUp{"HalfClosedDuringADelay", [] { return OpenAndThen("BRIEF", Kind::StopSecondMark, 1); },
+               Ending::HalfClose, kAtOnce, 2},
+        // The end of its input waits in the socket behind requests the server has no room for yet.
+        HangUp{"HalfClosedPastTheInputBufferOfADelayedCrate",
+               [] { return OpenAndThen("PACED", Kind::GetCrateInfo, 300); }, Ending::HalfClose, kAtOnce, 301},
+        HangUp{"HalfClosedWhileItsRepliesWait",
+               [] { return OpenAndThen("NB2-0001", Kind::GetCrateInfo, 200000); }, Ending::HalfClose, kAtOnce,
+               200001}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -271,6 +274,45 @@ TEST(Server, ReplyDelayHoldsOnlyThatConnection) {
     EXPECT_FALSE(slow.HasInput()) << "the slow crate answered early";
 }
 
+struct LateReply {
+    const char* name;
+    qbx::proto::Request request;  // sent once the open's reply is in
+    int32_t status;
+};
+
+void PrintTo(const LateReply& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServerOnADelayedCrate : public ::testing::TestWithParam<LateReply> {};
+
+// Every reply on the connection comes late, a refused request as much as an accepted one: a client
+// cannot tell a slow crate by what it asks.
+TEST_P(ServerOnADelayedCrate, AnswersEveryRequestLate) {
+    constexpr auto kDelay = 200ms;
+    ServerProcess server({.crates_json = R"({"crates": [{"serial": "QUICK", "type": 31},
+        {"serial": "SLOW", "type": 41, "faults": {"reply_delay_ms": 200}}]})"});
+    RawClient client(server.Port());
+    ASSERT_EQ(client.Status(OpenRequest("SLOW")), QBX_OK);
+    const auto start = Clock::now();
+    const auto reply = client.Call(GetParam().request);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(reply) << "no reply";
+    EXPECT_EQ(reply->status, GetParam().status);
+    EXPECT_GE(took, kDelay) << "answered after "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerOnADelayedCrate,
+    ::testing::Values(LateReply{"Info", CommandRequest(Kind::GetCrateInfo), QBX_OK},
+                      LateReply{"Command", CommandRequest(Kind::StartSecondMark, 5), QBX_OK},
+                      LateReply{"InvalidMode", CommandRequest(Kind::MakeStartMark, 9),
+                                QBX_ERR_INVALID_MARK_MODE},
+                      LateReply{"CrateListOnACrate", CommandRequest(Kind::GetCrates), QBX_ERR_PROTOCOL},
+                      LateReply{"SecondOpen", OpenRequest("QUICK"), QBX_ERR_PROTOCOL}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 const char* const kReloadBefore =
     R"({"crates": [{"serial": "STAYS", "type": 31}, {"serial": "GOES", "type": 30}]})";
 const char* const kReloadAfter =
@@ -318,19 +360,22 @@ TEST(Server, ReloadOfABadFileKeepsTheCratesItHad) {
 
 // Under systemd, as a unit of Type=notify: what the server sends to NOTIFY_SOCKET, read from a socket
 // of the test's own standing in for the service manager's, and what the server does at that moment.
+// The socket has a path in a temporary folder, or an abstract name (as "@name" in the variable).
 class NotifySocket {
   public:
-    NotifySocket() {
+    enum class Name { Path, Abstract };
+
+    explicit NotifySocket(Name kind = Name::Path) {
         std::string pattern = (std::filesystem::temp_directory_path() / "qbx-notify-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = Path();
-        if (path.size() >= sizeof address.sun_path) throw std::runtime_error("temporary path too long");
-        path.copy(address.sun_path, path.size());
+        name_ = kind == Name::Path ? (dir_ / "notify").string() : "@" + dir_.filename().string();
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // A small queue, as a manager that has stopped reading has.
+        const int room = 1024;
+        if (kind == Name::Abstract) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        const auto [address, size] = Address();
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
             throw std::runtime_error("cannot bind the notify socket");
         }
     }
@@ -342,10 +387,9 @@ class NotifySocket {
     NotifySocket(const NotifySocket&) = delete;
     NotifySocket& operator=(const NotifySocket&) = delete;
 
-    std::string Path() const { return (dir_ / "notify").string(); }
     const std::filesystem::path& Dir() const { return dir_; }
     // "NOTIFY_SOCKET=…", for the server's environment.
-    std::string Variable() const { return "NOTIFY_SOCKET=" + Path(); }
+    std::string Variable() const { return "NOTIFY_SOCKET=" + name_; }
 
     // The next datagram; nullopt when none comes within the deadline.
     std::optional<std::string> Receive(std::chrono::milliseconds deadline = 10s) {
@@ -357,8 +401,35 @@ class NotifySocket {
         return std::string(buffer, static_cast<size_t>(size));
     }
 
+    // Sends datagrams of its own until the socket takes no more, as a manager that does not read
+    // lets its queue fill; false when it never filled.
+    bool Fill() {
+        const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const auto [address, size] = Address();
+        const std::string datagram(200, 'x');
+        bool full = false;
+        for (int i = 0; i < 10000 && !full; ++i) {
+            full = ::sendto(sender, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                            reinterpret_cast<const sockaddr*>(&address), size) < 0 &&
+                   errno == EAGAIN;
+        }
+        ::close(sender);
+        return full;
+    }
+
   private:
+    std::pair<sockaddr_un, socklen_t> Address() const {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (name_.size() >= sizeof address.sun_path) throw std::runtime_error("notify socket name too long");
+        name_.copy(address.sun_path, name_.size());
+        if (name_.front() != '@') return {address, sizeof address};
+        address.sun_path[0] = '\0';
+        return {address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size())};
+    }
+
     std::filesystem::path dir_;
+    std::string name_;
     int fd_ = -1;
 };
 
@@ -460,17 +531,56 @@ TEST(ServerUnderSystemd, TellsEachReloadAndTheStop) {
     EXPECT_THAT(server.Errors(), ElementsAre(::testing::StartsWith("<4>reload failed")));
 }
 
-// A manager that has gone, or a variable left over from one, must not keep the server from serving.
-TEST(ServerUnderSystemd, ServesWhenNothingListensOnTheNotifySocket) {
-    ServerProcess server(
-        {.crates_json = kTwoCrates,
-         .extra_env = {"NOTIFY_SOCKET=" +
-                       (std::filesystem::temp_directory_path() / "qbx-no-notify-socket-here").string()}});
-    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("NB2-0001", "KNB1-0001"));
-    server.Reload(kReloadAfter);
-    EXPECT_EQ(server.Stop(), 0);
-    EXPECT_THAT(server.Errors(), ::testing::IsEmpty());
+struct NotifyTrouble {
+    const char* name;
+    NotifySocket::Name socket;
+    bool from_the_start;  // else the socket fills once READY=1 has been taken
+    bool bound = true;    // false: nothing is bound at the name any more
+};
+
+void PrintTo(const NotifyTrouble& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class ServerUnderSystemdServes : public ::testing::TestWithParam<NotifyTrouble> {};
+
+// A manager that stops reading, or has gone, or a variable left over from one, must not stop the
+// server: it answers, reloads on SIGHUP and ends on SIGTERM as ever, and says once that what it tells
+// the manager is lost, not once per notification.
+TEST_P(ServerUnderSystemdServes, WhenTheNotifySocketTakesNothing) {
+    const auto& c = GetParam();
+    auto notify = std::make_unique<NotifySocket>(c.socket);
+    const std::string variable = notify->Variable();
+    if (!c.bound) {
+        notify.reset();
+    } else if (c.from_the_start) {
+        ASSERT_TRUE(notify->Fill()) << "the socket never filled: the test proves nothing";
+    }
+    ServerProcess server({.crates_json = kTwoCrates, .extra_env = {variable}});
+    if (!c.from_the_start) {
+        ASSERT_TRUE(notify->Receive()) << "no READY=1";
+        ASSERT_TRUE(notify->Fill()) << "the socket never filled: the test proves nothing";
+    }
+
+    EXPECT_THAT(ListCrates(server.Port()), ElementsAre("NB2-0001", "KNB1-0001"));
+    for (const char* crates : {kReloadAfter, kReloadBefore}) {
+        ASSERT_NO_THROW(server.Reload(crates));
+        RawClient client(server.Port());
+        EXPECT_EQ(client.Status(OpenRequest("STAYS")), QBX_OK);
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_THAT(server.Errors(),
+                ElementsAre(::testing::AllOf(::testing::StartsWith("qbx-crate-server: warning: "),
+                                             HasSubstr(variable), HasSubstr("dropped"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerUnderSystemdServes,
+    ::testing::Values(NotifyTrouble{"FullFromTheStart", NotifySocket::Name::Abstract, true},
+                      NotifyTrouble{"FullFromTheFirstReload", NotifySocket::Name::Abstract, false},
+                      NotifyTrouble{"FullPathFromTheStart", NotifySocket::Name::Path, true},
+                      NotifyTrouble{"NothingBoundAtThePath", NotifySocket::Name::Path, true, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct BadInput {
     const char* name;
@@ -561,6 +671,7 @@ struct EndOfWrite {
     std::vector<uint8_t> bad;
     std::vector<int32_t> statuses;  // the replies to the batch, in order, before the end
     size_t journal;                 // lines the batch gives
+    bool half_close = false;        // the client then shuts its writing side, and reads on
 };
 
 void PrintTo(const EndOfWrite& c, std::ostream* os) {
@@ -573,9 +684,10 @@ const char* const kEndCrates = R"({"crates": [{"serial": "NB2-0001", "type": 31}
 
 class ServerAnswersWhatCameBefore : public ::testing::TestWithParam<EndOfWrite> {};
 
-// A frame that cannot be read ends the connection, but every request before it was carried out and
-// is answered, in order, before the end: a caller is never told "connection lost" for a command that
-// took effect.
+// A frame that cannot be read ends the connection, and so does the end of the client's input (a
+// half-close is no hang-up: the client still reads), but every request before it was carried out and
+// is answered, in order, each after its crate's delay, before the end: a caller is never told
+// "connection lost" for a command that took effect.
 TEST_P(ServerAnswersWhatCameBefore, TheEndOfTheConnection) {
     const auto& c = GetParam();
     ServerProcess server({.crates_json = kEndCrates});
@@ -594,6 +706,9 @@ TEST_P(ServerAnswersWhatCameBefore, TheEndOfTheConnection) {
     }
     bytes.insert(bytes.end(), c.bad.begin(), c.bad.end());
     ASSERT_TRUE(SendAll(socket.fd(), bytes));
+    if (c.half_close) {
+        ASSERT_EQ(::shutdown(socket.fd(), SHUT_WR), 0);
+    }
 
     const Answers answers = ReadUntilClosed(socket.fd());
     std::vector<int32_t> statuses;
@@ -636,7 +751,33 @@ INSTANTIATE_TEST_SUITE_P(
         EndOfWrite{
             "DelayedCrateThenBadFrame", {}, {OpenRequest("SLOW"), kStart}, kZeroLength, {QBX_OK, QBX_OK}, 1},
         // A silent crate answers its open, then nothing.
-        EndOfWrite{"CrateThatDropsTheConnection", {}, {OpenRequest("DROP"), kStart}, {}, {QBX_OK}, 0}),
+        EndOfWrite{"CrateThatDropsTheConnection", {}, {OpenRequest("DROP"), kStart}, {}, {QBX_OK}, 0},
+        EndOfWrite{"HalfCloseAfterCommands", {}, {kOpen, kStart}, {}, {QBX_OK, QBX_OK}, 1, true},
+        EndOfWrite{"HalfCloseOnAServerConnection",
+                   {},
+                   {OpenRequest(QBX_SERVER_SERIAL), CommandRequest(Kind::GetCrates)},
+                   {},
+                   {QBX_OK, QBX_OK},
+                   0,
+                   true},
+        EndOfWrite{"HalfCloseAfterADelayedCommand",
+                   {OpenRequest("SLOW")},
+                   {CommandRequest(Kind::StopSecondMark)},
+                   {},
+                   {QBX_OK},
+                   1,
+                   true},
+        EndOfWrite{"HalfCloseBehindDelayedRequests",
+                   {},
+                   {OpenRequest("SLOW"), CommandRequest(Kind::GetCrates), kStart,
+                    CommandRequest(Kind::StopSecondMark)},
+                   {},
+                   {QBX_OK, QBX_ERR_PROTOCOL, QBX_OK, QBX_OK},
+                   2,
+                   true},
+        // The frame the input ends inside goes unanswered.
+        EndOfWrite{
+            "HalfCloseInsideAFrame", {}, {kOpen, kStart}, {6, 0, 0, 0, 4, 1}, {QBX_OK, QBX_OK}, 1, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 std::string WriteTempFile(const std::string& text) {

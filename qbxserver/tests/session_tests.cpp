@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "loopback_io.h"
@@ -153,20 +154,52 @@ TEST(Session, HoldsEveryReplyUntilTheDelayIsOver) {
     EXPECT_EQ(host.answered, 2);
 }
 
-// With the input buffer full while replies wait, the bytes can no longer be read, but the hang-up
-// behind them must still end the connection.
+// More requests than the input buffer holds, sent while a delay runs: the rest wait in the socket.
+std::vector<uint8_t> PastTheInputBuffer() {
+    std::vector<qbx::proto::Request> requests{WithId(OpenRequest("SLOW"), 1)};
+    for (uint32_t id = 2; id <= 400; ++id) requests.push_back(WithId(CommandRequest(Kind::GetCrateInfo), id));
+    return Frames(requests);
+}
+
+// With the input buffer full while replies wait, the bytes can no longer be read, but a connection
+// that is gone behind them ends at once.
 TEST(Session, AHangUpBehindAFullBufferEndsIt) {
     RecordingHost host(kCrates);
     Pair pair;
     qbx::server::Session session(host, pair.server.fd());
-    std::vector<qbx::proto::Request> requests{WithId(OpenRequest("SLOW"), 1)};
-    for (uint32_t id = 2; id < 400; ++id) requests.push_back(WithId(CommandRequest(Kind::GetCrateInfo), id));
-    ASSERT_TRUE(qbx::test::SendAll(pair.client.fd(), Frames(requests)));
+    ASSERT_TRUE(qbx::test::SendAll(pair.client.fd(), PastTheInputBuffer()));
     session.Start();
     ASSERT_FALSE(host.ended);
     pair.client.Close();
-    session.OnInput(true);
+    session.OnHangUp();
     EXPECT_TRUE(host.ended);
+}
+
+// The end of the client's input behind a full buffer is only the end of its requests: every one of
+// them is answered, each after its delay, and then the session ends.
+TEST(Session, AHalfCloseBehindAFullBufferIsAnsweredInFull) {
+    RecordingHost host(kCrates);
+    Pair pair;
+    qbx::server::Session session(host, pair.server.fd());
+    ASSERT_TRUE(qbx::test::SendAll(pair.client.fd(), PastTheInputBuffer()));
+    ASSERT_EQ(::shutdown(pair.client.fd(), SHUT_WR), 0);
+    session.Start();
+    session.OnInput(true);
+    uint32_t next_id = 1;
+    while (!host.ended && next_id <= 400) {
+        ASSERT_EQ(host.held.size(), next_id) << "reply " << next_id << " was not held for its delay";
+        session.OnDelayOver();
+        const auto body = qbx::test::ReadFrameBody(pair.client.fd(), qbx::test::Clock::now() + 1s);
+        ASSERT_TRUE(body) << "no reply " << next_id;
+        const auto reply = qbx::proto::DecodeReply(*body);
+        ASSERT_TRUE(std::holds_alternative<qbx::proto::Reply>(reply));
+        EXPECT_EQ(std::get<qbx::proto::Reply>(reply).id, next_id);
+        ++next_id;
+    }
+    EXPECT_EQ(next_id, 401u) << "requests left unanswered";
+    ASSERT_TRUE(host.ended);
+    pair.server.Close();  // as the host does once the session has ended
+    EXPECT_TRUE(Receive(pair.client.fd()).closed) << "the end does not come behind the replies";
 }
 
 }  // namespace

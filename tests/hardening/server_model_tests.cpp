@@ -1,7 +1,9 @@
 // A model of qbx-crate-server, written from what its README promises, checked against the real server
 // process: seeded random sequences of requests and broken frames on several connections, cut at random
-// write boundaries, with reloads of the crates file and now and then a hang-up. Every reply, every
-// close and every line of output must be the model's, whatever the boundaries were.
+// write boundaries, with reloads of the crates file and now and then a hang-up or a half-close. Every
+// reply, every close and every line of output must be the model's, whatever the boundaries were, and
+// no reply may come before the delay of its crate is over, counted from when its request could first
+// be carried out (sent, and the replies before it out).
 //
 // RandomSequences lets a frame the server ends a connection on (a broken one, or any request to a crate
 // that drops its connections) share a write with the requests before it, whose replies must still come
@@ -753,7 +755,10 @@ struct Stats {
     size_t replies = 0;
     size_t closes = 0;
     size_t hang_ups = 0;
-    size_t left_waiting = 0;  // delayed replies left unread while other connections went on
+    size_t half_closes = 0;    // of the hang-ups: the client shut its writing side and read on
+    size_t left_waiting = 0;   // delayed replies left unread while other connections went on
+    size_t late = 0;           // delayed replies held to their delay
+    size_t late_refusals = 0;  // of them: a request of the wrong kind, or a second open
     size_t journal_lines = 0;
     size_t reloads = 0;
 };
@@ -767,6 +772,9 @@ struct Item {
     Expect expect;
     bool broken = false;
     bool after_end = false;  // sent after a frame that ends the connection: never judged
+    // Its reply cannot come before then: the server handles a frame once it is sent and every reply
+    // before it is out, and then holds the reply for its delay.
+    Clock::time_point not_before{};
 };
 
 // One client connection as the driver sees it.
@@ -781,8 +789,9 @@ struct Wire {
     size_t checked = 0;  // items whose reply (or close) has been read
     size_t budget = 0;   // items to make up before hanging up
     uint32_t next_id = 1;
-    std::optional<size_t> last;  // the item the model ends the connection on
-    bool ended = false;          // its end has been seen
+    std::optional<size_t> last;              // the item the model ends the connection on
+    bool ended = false;                      // its end has been seen
+    Clock::time_point replied_not_before{};  // the not_before of the last item judged
 };
 
 class SeedRun {
@@ -986,6 +995,7 @@ class SeedRun {
         Trace(&wire, what);
         ++stats_.writes;
         const bool ends_in_this_write = wire.last && wire.items[*wire.last].decided <= cut;
+        const auto sending = Clock::now();
         if (!SendAll(wire.socket.fd(), std::span(wire.stream).subspan(wire.sent, cut - wire.sent)) &&
             !ends_in_this_write) {
             Disagree(&wire, "the send failed: the server had closed the connection already");
@@ -993,7 +1003,10 @@ class SeedRun {
         wire.sent = cut;
         while (wire.judged < wire.items.size() && !wire.items[wire.judged].after_end &&
                wire.items[wire.judged].decided <= wire.sent) {
-            const Item& item = wire.items[wire.judged];
+            Item& item = wire.items[wire.judged];
+            item.not_before =
+                std::max(sending, wire.replied_not_before) + std::chrono::milliseconds(item.expect.delay_ms);
+            wire.replied_not_before = item.not_before;
             ++stats_.frames;
             if (item.broken) ++stats_.broken;
             model_.Apply(item.expect,
@@ -1005,8 +1018,9 @@ class SeedRun {
     // Reads every reply and end due on the connection, in order, then compares the output. With
     // `may_leave_delayed`, the reply of the last frame sent may stay unread when its crate holds it
     // back (the frame has been carried out once its journal line is there, and nothing else of this
-    // connection waits behind it), so other connections are served meanwhile.
-    void Settle(Wire& wire, bool may_leave_delayed) {
+    // connection waits behind it), so other connections are served meanwhile. With `input_ended` the
+    // client has shut its writing side: the end of the connection follows the last reply.
+    void Settle(Wire& wire, bool may_leave_delayed, bool input_ended = false) {
         while (wire.checked < wire.judged) {
             const Item& item = wire.items[wire.checked];
             const Expect& expect = item.expect;
@@ -1020,6 +1034,18 @@ class SeedRun {
                 if (got.type != Event::Frame || !SameReply(got.reply, *expect.reply)) {
                     Disagree(&wire, "to " + item.label + " expected reply " + ReplyText(*expect.reply) +
                                         ", got " + EventText(got));
+                }
+                if (expect.delay_ms > 0) {
+                    const auto early = item.not_before - Clock::now();
+                    if (early > Clock::duration::zero()) {
+                        Disagree(&wire, "the reply to " + item.label + " came " +
+                                            std::to_string(
+                                                std::chrono::ceil<std::chrono::milliseconds>(early).count()) +
+                                            " ms before its crate's delay of " +
+                                            std::to_string(expect.delay_ms) + " ms was over");
+                    }
+                    ++stats_.late;
+                    if (expect.reply->status == QBX_ERR_PROTOCOL) ++stats_.late_refusals;
                 }
                 Trace(&wire, "< " + ReplyText(got.reply));
                 ++stats_.replies;
@@ -1036,14 +1062,29 @@ class SeedRun {
             }
             ++wire.checked;
         }
+        if (input_ended && !wire.ended) {
+            const Event got = NextEvent(wire.socket.fd(), kDeadline);
+            if (got.type != Event::Closed) {
+                Disagree(&wire, "after the last reply owed expected the end of the connection, got " +
+                                    EventText(got));
+            }
+            Trace(&wire, "< end");
+            ++stats_.closes;
+            wire.ended = true;
+        }
         if (!wire.ended && wire.checked == wire.judged && HasInputNow(wire.socket.fd())) {
             Disagree(&wire, "expected nothing more yet, got " + EventText(NextEvent(wire.socket.fd(), 1s)));
         }
         CheckOutput(false);
     }
 
+    // A reset or a close ends the connection for the client, so whatever it is still owed is left
+    // as it is: at most the delayed reply of its last request. A half-close only ends its requests:
+    // it reads on, and every reply it is owed comes, then the end.
     void HangUp(Wire& wire) {
-        Settle(wire, true);
+        const uint64_t how = Below(rng_, 3);
+        const bool half_close = how == 2;
+        if (!half_close) Settle(wire, true);
         // Now and then the start of a frame first, never enough of it for the server to judge it.
         const auto next = std::find_if(wire.items.begin(), wire.items.end(),
                                        [&wire](const Item& item) { return item.decided > wire.sent; });
@@ -1055,9 +1096,16 @@ class SeedRun {
             (void)SendAll(wire.socket.fd(), std::span(wire.stream).subspan(wire.sent, cut - wire.sent));
             wire.sent = cut;
         }
-        const bool reset = OneIn(rng_, 3);
-        Trace(&wire, reset ? "hangs up (reset)" : "hangs up");
         ++stats_.hang_ups;
+        if (half_close) {
+            Trace(&wire, "half-closes (shuts its writing side, reads on)");
+            ++stats_.half_closes;
+            ::shutdown(wire.socket.fd(), SHUT_WR);
+            Settle(wire, false, true);
+            return;
+        }
+        const bool reset = how == 0;
+        Trace(&wire, reset ? "hangs up (reset)" : "hangs up");
         if (reset) {
             wire.socket.Reset();
         } else {
@@ -1189,8 +1237,10 @@ void RunSeeds(Mode mode) {
     std::cout << "[ model    ] " << stats.seeds << " seeds, " << stats.connections << " connections, "
               << stats.writes << " writes, " << stats.frames << " frames judged (" << stats.broken
               << " broken), " << stats.replies << " replies, " << stats.closes << " closes by the server, "
-              << stats.hang_ups << " hang-ups, " << stats.left_waiting << " delayed replies left waiting, "
-              << stats.journal_lines << " journal lines, " << stats.reloads << " reloads" << std::endl;
+              << stats.hang_ups << " hang-ups (" << stats.half_closes << " half-closes), " << stats.late
+              << " delayed replies held to their delay (" << stats.late_refusals << " refusals), "
+              << stats.left_waiting << " delayed replies left waiting, " << stats.journal_lines
+              << " journal lines, " << stats.reloads << " reloads" << std::endl;
 }
 
 // Frames the server ends a connection on come anywhere: with the requests before them in one write.
