@@ -117,10 +117,14 @@ struct NamedCode {
     std::string_view name;
     int code;
 };
-#define QBX_NAMED(constant) NamedCode{#constant, constant}
+#define QBX_NAMED(constant) \
+    NamedCode {             \
+#constant, constant \
+    }
 constexpr NamedCode kModeConstants[] = {
-    QBX_NAMED(QBX_MARK_MODE_INTERNAL),    QBX_NAMED(QBX_MARK_MODE_DIGIN1_RISE), QBX_NAMED(QBX_MARK_MODE_DIGIN1_FALL),
-    QBX_NAMED(QBX_MARK_MODE_DIGIN2_RISE), QBX_NAMED(QBX_MARK_MODE_DIGIN2_FALL),
+    QBX_NAMED(QBX_MARK_MODE_INTERNAL),    QBX_NAMED(QBX_MARK_MODE_DIGIN1_RISE),
+    QBX_NAMED(QBX_MARK_MODE_DIGIN1_FALL), QBX_NAMED(QBX_MARK_MODE_DIGIN2_RISE),
+    QBX_NAMED(QBX_MARK_MODE_DIGIN2_FALL),
 };
 #undef QBX_NAMED
 
@@ -160,7 +164,8 @@ std::string PythonVocabulary(std::string_view version, std::string_view library)
     out << "# Written by facts/export_facts.cpp from the tables the C++ code is built from\n"
            "# (crateapi/mark_vocabulary.h, marks/mark_actions.h, the crate library's headers); do not edit:\n"
            "# cmake --build --preset ci --target qbx_export_facts writes it again.\n"
-           "\"\"\"The crate library's vocabulary: its modes, commands and result codes, the crate models, the\n"
+           "\"\"\"The crate library's vocabulary: its modes, commands and result codes, the crate models, "
+           "the\n"
            "reports' prefixes and the layout of its records.\"\"\"\n\n"
            "import enum\n"
            "import types\n\n";
@@ -176,7 +181,8 @@ std::string PythonVocabulary(std::string_view version, std::string_view library)
     out << "CRATE_INFO_SIZE = " << sizeof(TQbxCrateInfo) << "\n\n\n";
 
     out << "class Mode(enum.IntEnum):\n"
-           "    \"\"\"Where a second mark or a start mark takes its timing from; the value is the library's code.\n\n"
+           "    \"\"\"Where a second mark or a start mark takes its timing from; the value is the library's "
+           "code.\n\n"
            "    In the order of the window's mode boxes, the first their default:\n\n";
     for (const qbx::MarkMode& mode : qbx::kMarkModes) {
         out << "    " << Upper(Utf8(mode.name)) << " (" << Utf8(mode.entry) << "): " << mode.meaning << "\n";
@@ -196,24 +202,27 @@ std::string PythonVocabulary(std::string_view version, std::string_view library)
            "        return _MODE_TEXTS[self][0]\n\n"
            "    @types.DynamicClassAttribute\n"
            "    def entry(self) -> str:\n"
-           "        \"\"\"The mode box's entry, as the operator reads it: \"Внутренняя\", \"Фронт DIGIN1\", ...\"\"\"\n"
+           "        \"\"\"The mode box's entry, as the operator reads it: \"Внутренняя\", \"Фронт DIGIN1\", "
+           "...\"\"\"\n"
            "        return _MODE_TEXTS[self][1]\n\n"
            "    @types.DynamicClassAttribute\n"
            "    def meaning(self) -> str:\n"
-           "        \"\"\"The crate server journal's words for the mode: \"internal\", \"rising edge DIGIN1\", ...\"\"\"\n"
+           "        \"\"\"The crate server journal's words for the mode: \"internal\", \"rising edge "
+           "DIGIN1\", ...\"\"\"\n"
            "        return _MODE_TEXTS[self][2]\n\n\n";
     out << "# (short name, entry, journal's words)\n";
     out << "_MODE_TEXTS: dict[Mode, tuple[str, str, str]] = {\n";
     for (const qbx::MarkMode& mode : qbx::kMarkModes) {
-        out << "    Mode." << Upper(Utf8(mode.name)) << ": (" << Py(mode.name) << ", " << Py(mode.entry) << ", "
-            << Py(mode.meaning) << "),\n";
+        out << "    Mode." << Upper(Utf8(mode.name)) << ": (" << Py(mode.name) << ", " << Py(mode.entry)
+            << ", " << Py(mode.meaning) << "),\n";
     }
     out << "}\n\n";
     out << "#: The mode the window's mode boxes start on, and the commands' default.\n";
     out << "DEFAULT_MODE = Mode." << Upper(Utf8(qbx::kMarkModes.front().name)) << "\n\n\n";
 
     out << "class Command(enum.IntEnum):\n"
-           "    \"\"\"The three mark commands; the value is the request's kind on the wire. Error.command names\n"
+           "    \"\"\"The three mark commands; the value is the request's kind on the wire. Error.command "
+           "names\n"
            "    the command that failed.\"\"\"\n\n";
     for (const qbx::MarkCommandInfo& command : qbx::kMarkCommands) {
         out << "    " << Upper(command.journal_name) << " = " << int{command.wire_kind} << "\n";
@@ -229,7 +238,8 @@ std::string PythonVocabulary(std::string_view version, std::string_view library)
            "        return _COMMAND_FACTS[self][1]\n\n"
            "    @types.DynamicClassAttribute\n"
            "    def report_prefix(self) -> str:\n"
-           "        \"\"\"What the window's report of a refused command says before the library's text.\"\"\"\n"
+           "        \"\"\"What the window's report of a refused command says before the library's "
+           "text.\"\"\"\n"
            "        return _COMMAND_FACTS[self][2]\n\n"
            "    @types.DynamicClassAttribute\n"
            "    def verb(self) -> str:\n"
@@ -245,7 +255,8 @@ std::string PythonVocabulary(std::string_view version, std::string_view library)
     out << "}\n\n\n";
 
     out << "class ErrorCode(enum.IntEnum):\n"
-           "    \"\"\"The library's result codes by name: OK (0) and the failures, all negative. Error.code is\n"
+           "    \"\"\"The library's result codes by name: OK (0) and the failures, all negative. Error.code "
+           "is\n"
            "    one of them, or another negative number should a newer library have more.\"\"\"\n\n";
     for (const qbx::lib::ResultText& result : qbx::lib::kResultTexts) {
         out << "    " << ShortResultName(result.name) << " = " << result.code << "\n";
@@ -271,8 +282,8 @@ std::string PythonVocabulary(std::string_view version, std::string_view library)
 std::string ModesTable() {
     std::string out = "| short name | entry text | code | in the journal |\n|---|---|---|---|\n";
     for (const qbx::MarkMode& mode : qbx::kMarkModes) {
-        out += "| " + Code(Utf8(mode.name)) + " | " + Utf8(mode.entry) + " | " + std::to_string(mode.code) + " | " +
-               std::string(mode.meaning) + " |\n";
+        out += "| " + Code(Utf8(mode.name)) + " | " + Utf8(mode.entry) + " | " + std::to_string(mode.code) +
+               " | " + std::string(mode.meaning) + " |\n";
     }
     return out;
 }
@@ -293,11 +304,16 @@ std::string SettingsTable() {
     const std::string range = "1.." + MilliSeconds(kMaxTimeout) + " ms";
     return "| variable | default | meaning |\n"
            "|--------------------------|----------------|----------------------|\n"
-           "| " + Code(kServerVariable) + " | " + Code(std::string(kDefaultHost) + ":" + std::to_string(kDefaultPort)) +
+           "| " +
+           Code(kServerVariable) + " | " +
+           Code(std::string(kDefaultHost) + ":" + std::to_string(kDefaultPort)) +
            " | `host:port`; host is a dotted IPv4 address or a host name (IPv4 only) |\n"
-           "| " + Code(kConnectTimeoutVariable) + " | " + Code(MilliSeconds(kDefaultConnectTimeout)) +
-           " | connect deadline, " + range + "; a refused connection fails at once |\n"
-           "| " + Code(kReplyTimeoutVariable) + " | " + Code(MilliSeconds(kDefaultReplyTimeout)) +
+           "| " +
+           Code(kConnectTimeoutVariable) + " | " + Code(MilliSeconds(kDefaultConnectTimeout)) +
+           " | connect deadline, " + range +
+           "; a refused connection fails at once |\n"
+           "| " +
+           Code(kReplyTimeoutVariable) + " | " + Code(MilliSeconds(kDefaultReplyTimeout)) +
            " | deadline for a whole reply, " + range + " |\n";
 }
 
@@ -306,7 +322,8 @@ std::string ResultCodesTable() {
         "| code | name | text |\n"
         "|------|----------------------------|------------------------------|\n";
     for (const qbx::lib::ResultText& result : qbx::lib::kResultTexts) {
-        out += "| " + std::to_string(result.code) + " | " + Code(result.name) + " | " + Utf8(result.text) + " |\n";
+        out += "| " + std::to_string(result.code) + " | " + Code(result.name) + " | " + Utf8(result.text) +
+               " |\n";
     }
     return out + "| other | | " + Utf8(qbx::lib::kUnknownResultText) + " |\n";
 }
@@ -315,8 +332,8 @@ std::string ModeConstantsList() {
     std::string out;
     for (size_t i = 0; i < qbx::kMarkModes.size(); ++i) {
         const qbx::MarkMode& mode = qbx::kMarkModes[i];
-        out += "- **" + std::string(ModeConstant(mode.code)) + "** (" + std::to_string(mode.code) + "): " +
-               std::string(mode.meaning) + (i + 1 < qbx::kMarkModes.size() ? ",\n" : ".\n");
+        out += "- **" + std::string(ModeConstant(mode.code)) + "** (" + std::to_string(mode.code) +
+               "): " + std::string(mode.meaning) + (i + 1 < qbx::kMarkModes.size() ? ",\n" : ".\n");
     }
     return out;
 }
@@ -324,8 +341,8 @@ std::string ModeConstantsList() {
 // The line a server started without --listen prints once it is ready.
 std::string DefaultReadyLine() {
     using namespace qbx::proto;
-    return "```\n" + std::string(kReadyPrefix) + kDefaultServerHost + ":" + std::to_string(kDefaultServerPort) +
-           "\n```\n";
+    return "```\n" + std::string(kReadyPrefix) + kDefaultServerHost + ":" +
+           std::to_string(kDefaultServerPort) + "\n```\n";
 }
 
 // The journal's mode words by code, in one line: "1 `rising edge DIGIN1`, ..., 5 `internal`".
@@ -342,13 +359,16 @@ std::string JournalModes() {
 
 std::string ReportPrefixes() {
     using namespace qbx::marks;
-    std::string out = "- \"" + Step(kServerOpenFailed) + "\" (**list**, **\\-\\-all**: the server cannot be reached),\n" +
-                      "- \"" + Step(kCrateListFailed) + "\" (**list**, **\\-\\-all**: the server refused the crate list),\n" +
-                      "- \"" + Step(kCrateOpenFailed) + "\" (the crate cannot be reached),\n";
+    std::string out = "- \"" + Step(kServerOpenFailed) +
+                      "\" (**list**, **\\-\\-all**: the server cannot be reached),\n" + "- \"" +
+                      Step(kCrateListFailed) +
+                      "\" (**list**, **\\-\\-all**: the server refused the crate list),\n" + "- \"" +
+                      Step(kCrateOpenFailed) + "\" (the crate cannot be reached),\n";
     for (size_t i = 0; i < qbx::kMarkCommands.size(); ++i) {
         const qbx::MarkCommandInfo& command = qbx::kMarkCommands[i];
         out += "- \"" + Step(command.failure_prefix) + "\" (**" + Utf8(command.verb) +
-               "**: the crate refused or failed the command)" + (i + 1 < qbx::kMarkCommands.size() ? ",\n" : ".\n");
+               "**: the crate refused or failed the command)" +
+               (i + 1 < qbx::kMarkCommands.size() ? ",\n" : ".\n");
     }
     return out;
 }
@@ -486,8 +506,9 @@ std::string ShellContract() {
         {"JOURNAL_RESULT", std::string(kJournalResult)},
         {"JOURNAL_NO_MODE", std::string(kJournalNoMode)},
     };
-    std::string out = "# Written by facts/export_facts.cpp from protocol/server_contract.h and "
-                      "crateapi/mark_vocabulary.h; do not edit.\n";
+    std::string out =
+        "# Written by facts/export_facts.cpp from protocol/server_contract.h and "
+        "crateapi/mark_vocabulary.h; do not edit.\n";
     for (const Word& word : words) out += "QBX_" + std::string(word.name) + "=" + Sh(word.value) + "\n";
     // The journal's command words: QBX_JOURNAL_START_SECOND_MARKS='start-second-marks', ...
     for (const qbx::MarkCommandInfo& command : qbx::kMarkCommands) {

@@ -18,7 +18,10 @@ struct ResultText {
 };
 
 // The name is written by the preprocessor from the enumerator itself, so it cannot drift from it.
-#define QBX_RESULT_TEXT(code, text) ResultText{code, #code, text}
+#define QBX_RESULT_TEXT(code, text) \
+    ResultText {                    \
+        code, #code, text           \
+    }
 inline constexpr std::array kResultTexts{
     QBX_RESULT_TEXT(QBX_OK, u"Успешно"),
     QBX_RESULT_TEXT(QBX_ERR_SERVER_UNREACHABLE, u"Нет связи с сервером крейтов"),

@@ -62,7 +62,8 @@ class _Handle(ctypes.Structure):
         ("library_head", ctypes.c_uint8 * _vocabulary.HANDLE_SERIAL_OFFSET),
         ("crate_serial", ctypes.c_uint8 * _vocabulary.SERIAL_SIZE),
         ("zero_word", ctypes.c_uint16),
-        ("library_tail", ctypes.c_uint8 * (_vocabulary.HANDLE_SIZE - _vocabulary.HANDLE_ZERO_WORD_OFFSET - 2)),
+        ("library_tail",
+         ctypes.c_uint8 * (_vocabulary.HANDLE_SIZE - _vocabulary.HANDLE_ZERO_WORD_OFFSET - 2)),
     ]
 
 
@@ -248,8 +249,9 @@ def list_crates(server: str | None = None) -> list[Crate]:
         if result != ErrorCode.OK:
             raise _failure(_vocabulary.CRATE_LIST_FAILED, result)
         crates: list[Crate] = []
+        size = _vocabulary.SERIAL_SIZE
         for slot in range(_vocabulary.CRATE_SLOTS):
-            raw = bytes(slots[slot * _vocabulary.SERIAL_SIZE:(slot + 1) * _vocabulary.SERIAL_SIZE]).split(b"\0", 1)[0]
+            raw = bytes(slots[slot * size:(slot + 1) * size]).split(b"\0", 1)[0]
             if raw:
                 crate = _listed_crate(raw, server)
                 if crate is not None:

@@ -23,7 +23,8 @@ STEP_TIMEOUT = 300
 
 def run(*command, cwd=None, expect_failure=False):
     print("+", " ".join(str(part) for part in command), flush=True)
-    environment = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INDEX="1", PYTHONPATH="")
+    environment = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INDEX="1",
+                       PYTHONPATH="")
     done = subprocess.run([str(part) for part in command], cwd=cwd, env=environment, timeout=STEP_TIMEOUT,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8")
     print(done.stdout, end="", flush=True)
@@ -51,8 +52,10 @@ def main():
             in_wheel = set(archive.namelist())
         with tarfile.open(work / "dist" / sdist) as archive:
             in_sdist = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
-        for needed, names, where in [("qbxapi/py.typed", in_wheel, wheel), ("qbxapi/_vocabulary.py", in_wheel, wheel),
-                                     ("pyproject.toml", in_sdist, sdist), ("qbxapi/py.typed", in_sdist, sdist)]:
+        for needed, names, where in [("qbxapi/py.typed", in_wheel, wheel),
+                                     ("qbxapi/_vocabulary.py", in_wheel, wheel),
+                                     ("pyproject.toml", in_sdist, sdist),
+                                     ("qbxapi/py.typed", in_sdist, sdist)]:
             if needed not in names:
                 sys.exit(f"{where} has no {needed}")
         run(python, "-m", "pip", "install", "--no-deps", work / "dist" / wheel)
@@ -61,10 +64,11 @@ def main():
 
     # The installed package, as the environment's Python and pip see it (run outside the project, so
     # that the folder it runs in hides nothing).
-    found = run(python, "-c", "import importlib.metadata as m, qbxapi; print(m.version('qbxapi'), qbxapi.__file__)",
+    found = run(python, "-c",
+                "import importlib.metadata as m, qbxapi; print(m.version('qbxapi'), qbxapi.__file__)",
                 cwd=work).split()
-    if found != [version, str(work / "venv" / "lib" / f"python{sys.version_info[0]}.{sys.version_info[1]}"
-                               / "site-packages" / "qbxapi" / "__init__.py")]:
+    site = work / "venv" / "lib" / f"python{sys.version_info[0]}.{sys.version_info[1]}" / "site-packages"
+    if found != [version, str(site / "qbxapi" / "__init__.py")]:
         sys.exit(f"the environment has qbxapi {found}, not version {version} in its own site-packages")
     if f"Version: {version}" not in run(python, "-m", "pip", "show", "qbxapi", cwd=work).splitlines():
         sys.exit("pip show does not give the version")
