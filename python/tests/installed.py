@@ -21,10 +21,12 @@ import zipfile
 STEP_TIMEOUT = 300
 
 
-def run(*command, cwd=None, expect_failure=False):
+def run(*command, cwd=None, expect_failure=False, preload=None):
     print("+", " ".join(str(part) for part in command), flush=True)
     environment = dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INDEX="1",
                        PYTHONPATH="")
+    if preload:
+        environment["LD_PRELOAD"] = preload
     done = subprocess.run([str(part) for part in command], cwd=cwd, env=environment, timeout=STEP_TIMEOUT,
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8")
     print(done.stdout, end="", flush=True)
@@ -87,7 +89,9 @@ def main():
             if error not in said:
                 sys.exit(f"mypy did not say {error}")
     else:
-        run(python, "-m", "pytest", "-q", "-p", "no:cacheprovider", pathlib.Path(__file__).parent, cwd=work)
+        # A sanitizer's runtime, for a library built with one (CMakeLists.txt), goes to the tests alone.
+        run(python, "-m", "pytest", "-q", "-p", "no:cacheprovider", pathlib.Path(__file__).parent, cwd=work,
+            preload=os.environ.get("QBX_PYTEST_PRELOAD"))
 
 
 if __name__ == "__main__":
