@@ -401,6 +401,66 @@ INSTANTIATE_TEST_SUITE_P(
                             "Init Open[#SERVER_CONTROL] GetCrates GetErrorString Close"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// What a server lists is its own text: printed, it is one line of printable characters whatever it
+// holds, and --all sends nothing to a serial that --crate would refuse.
+Script Unprintable() {
+    return {.crates = {{"NL\nINJ: ok"},
+                       {"CR\rX"},
+                       {"\x1b[2J"},
+                       {"DEL\x7f"},
+                       {"A\\B"}}};
+}
+
+const std::u16string kLeftOut = u"qbxnb-marks-cli: --all: the list's \"";
+const std::u16string kNotASerial = u"\": a serial is 1 to 16 printable ASCII characters; nothing was sent to it\n";
+const std::u16string kUnprintableLeftOut = kLeftOut + u"NL\\nINJ: ok" + kNotASerial + kLeftOut + u"CR\\rX" +
+                                           kNotASerial + kLeftOut + u"\\x1B[2J" + kNotASerial + kLeftOut +
+                                           u"DEL\\x7F" + kNotASerial;
+
+INSTANTIATE_TEST_SUITE_P(
+    ListedText, RunWithLibrary,
+    testing::Values(
+        RunCase{"list_escapes_control_characters_and_backslashes",
+                {u"list"},
+                Unprintable(),
+                0,
+                u"QBX-NB-2: NL\\nINJ: ok\nQBX-NB-2: CR\\rX\nQBX-NB-2: \\x1B[2J\nQBX-NB-2: DEL\\x7F\n"
+                u"QBX-NB-2: A\\\\B\n",
+                u"",
+                std::nullopt},
+        RunCase{"all_leaves_out_what_crate_refuses",
+                {u"stop", u"--all"},
+                Unprintable(),
+                1,
+                u"A\\\\B: ok\n",
+                kUnprintableLeftOut,
+                std::string(
+                    "Init Open[#SERVER_CONTROL] GetCrates Init Open[NL\nINJ: ok] GetCrateInfo Close "
+                    "Init Open[CR\rX] GetCrateInfo Close Init Open[\x1b[2J] GetCrateInfo Close "
+                    "Init Open[DEL\x7f] GetCrateInfo Close "
+                    "Init Open[A\\B] GetCrateInfo Close Close Init Open[A\\B] StopSecondMark Close")},
+        RunCase{"all_json_leaves_out_what_crate_refuses",
+                {u"stop", u"--all", u"--json"},
+                Unprintable(),
+                1,
+                u"[" + JsonResult(u"A\\\\B", u"stop", u"", QBX_OK) + u"]\n",
+                kUnprintableLeftOut,
+                std::nullopt},
+        // Nothing left to send to: the reports alone, and the empty array for JSON.
+        RunCase{"all_left_out", {u"start", u"--all"}, CratesWith({{"TAB\tX"}}), 1, u"",
+                kLeftOut + u"TAB\\tX" + kNotASerial, std::nullopt},
+        RunCase{"all_left_out_json", {u"start", u"--all", u"--json"}, CratesWith({{"TAB\tX"}}), 1, u"[]\n",
+                kLeftOut + u"TAB\\tX" + kNotASerial, std::nullopt},
+        // A crate listed twice gets the command once, and no crate is missed for it.
+        RunCase{"all_listed_twice",
+                {u"stop", u"--all"},
+                CratesWith({{"CR-1"}, {"CR-2"}, {"CR-1"}}),
+                0,
+                u"CR-1: ok\nCR-2: ok\n",
+                kLeftOut + u"CR-1\" is there twice; it was sent to once\n",
+                std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // --server: the library's own setting names the server at every open of the run, list and commands
 // alike, and afterwards the environment is as it was, whether it named a server or none.
 struct ServerCase {
