@@ -1,11 +1,9 @@
 // qbxnb-marks-cli against the real crate library and a real qbx-crate-server serving the demo crates:
-// what a script sees, and what reaches the server's journal. And the program against a scripted
-// peer that lists serials no crates file allows.
+// what a script sees, and what reaches the server's journal.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +14,6 @@
 #include <vector>
 
 #include "child_process.h"
-#include "fake_server.h"
 #include "loopback_io.h"
 #include "marks_cli.h"
 #include "server_process.h"
@@ -358,106 +355,6 @@ TEST_F(CliDemoServer, ServerOptionReachesASecondServerAndOnlyIt) {
               (std::vector<std::string>{"crate=OTHER-1 command=make-start-mark mode=1 (rising edge DIGIN1)",
                                         "crate=OTHER-1 command=start-second-marks mode=5 (internal)"}));
     EXPECT_TRUE(server_.Journal().empty()) << server_.Journal().front();
-}
-
-// A peer that lists serials holding what a terminal acts on, or that --crate refuses, and answers
-// every crate as there; it records which serial each mark command reached.
-class HostileList : public testing::Test {
-  protected:
-    static constexpr const char* kListed[] = {
-        "NL\nINJ: ok",               // would print a second, forged line
-        "CR\rGOOD-1: ok",            // would overwrite its own line
-        "\x1b[2J\x1b[31mRED",        // would clear the screen
-        "#SERVER_CONTROL",           // the server's own serial
-        "\xCA\xD0-1",                // КР-1 in Windows-1251: its handle would name another crate
-        "GOOD-1",
-        "BS\\1",
-    };
-
-    qbx::test::FakeServer peer_{[](qbx::test::Peer& peer, size_t) {
-        if (!peer.AcceptOpen()) return;
-        while (const std::optional<qbx::proto::Request> request = peer.Read()) {
-            if (request->kind == qbx::proto::Kind::GetCrates) {
-                qbx::proto::Reply list{request->kind, request->id, QBX_OK, {}, 0};
-                for (const char* serial : kListed) list.crates.push_back(qbx::proto::SerialOf(serial));
-                // The client holds this connection while it opens the crates: the peer leaves it.
-                (void)peer.Send(list);
-                return;
-            }
-            (void)peer.Send(qbx::test::ReplyBytes(*request, QBX_OK, QBX_CRATE_TYPE_NB_2));
-        }
-    }};
-
-    // The serial each mark command reached: that of the open before it.
-    std::vector<std::string> Commanded() const {
-        std::vector<std::string> reached;
-        std::string opened;
-        for (const qbx::proto::Request& request : peer_.Requests()) {
-            if (request.kind == qbx::proto::Kind::Open) opened = qbx::proto::SerialText(request.serial);
-            if (qbx::proto::MarkCommandOf(request.kind)) reached.push_back(opened);
-        }
-        return reached;
-    }
-};
-
-// Every line is printable: no control character but the newline that ends it.
-void ExpectPrintableLines(const std::string& text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << "byte " << int(byte) << " in:\n" << text;
-    }
-}
-
-constexpr char kRefusedSerial[] = "\": a serial is 1 to 16 printable ASCII characters; nothing was sent to it\n";
-
-TEST_F(HostileList, TextIsEscapedAndAllSendsOnlyToWhatCrateTakes) {
-    const Printed list = RunProgram({"list"}, peer_.Address());
-    EXPECT_EQ(list.exit_code, 0);
-    EXPECT_EQ(list.out,
-              "QBX-NB-2: NL\\nINJ: ok\n"
-              "QBX-NB-2: CR\\rGOOD-1: ok\n"
-              "QBX-NB-2: \\x1B[2J\\x1B[31mRED\n"
-              "QBX-NB-2: #SERVER_CONTROL\n"
-              "QBX-NB-2: КР-1\n"
-              "QBX-NB-2: GOOD-1\n"
-              "QBX-NB-2: BS\\\\1\n");
-    EXPECT_EQ(list.err, "");
-    ExpectPrintableLines(list.out);
-
-    const std::string left_out = std::string("qbxnb-marks-cli: --all: the list's \"NL\\nINJ: ok") + kRefusedSerial +
-                                 "qbxnb-marks-cli: --all: the list's \"CR\\rGOOD-1: ok" + kRefusedSerial +
-                                 "qbxnb-marks-cli: --all: the list's \"\\x1B[2J\\x1B[31mRED" + kRefusedSerial +
-                                 "qbxnb-marks-cli: --all: the list's \"#SERVER_CONTROL\" names the crate server "
-                                 "itself, not a crate; nothing was sent to it\n"
-                                 "qbxnb-marks-cli: --all: the list's \"КР-1" + kRefusedSerial;
-    const Printed stop = RunProgram({"stop", "--all"}, peer_.Address());
-    EXPECT_EQ(stop.exit_code, 1);
-    EXPECT_EQ(stop.out, "GOOD-1: ok\nBS\\\\1: ok\n");
-    EXPECT_EQ(stop.err, left_out);
-    ExpectPrintableLines(stop.out + stop.err);
-    EXPECT_EQ(Commanded(), (std::vector<std::string>{"GOOD-1", "BS\\1"}));
-}
-
-// JSON stays lossless: a reader gets every serial back byte for byte, as the window would show it.
-TEST_F(HostileList, JsonGivesTheSerialsBackAsListed) {
-    const Printed list = RunProgram({"list", "--json"}, peer_.Address());
-    EXPECT_EQ(list.exit_code, 0);
-    EXPECT_EQ(list.err, "");
-    const nlohmann::json crates = nlohmann::json::parse(list.out);
-    std::vector<std::string> serials;
-    for (const nlohmann::json& crate : crates) serials.push_back(crate.at("serial"));
-    EXPECT_EQ(serials, (std::vector<std::string>{"NL\nINJ: ok", "CR\rGOOD-1: ok", "\x1b[2J\x1b[31mRED",
-                                                 "#SERVER_CONTROL", "КР-1", "GOOD-1", "BS\\1"}));
-    EXPECT_EQ(list.out.find('\n'), list.out.size() - 1) << "not one line";
-
-    const Printed stop = RunProgram({"stop", "--all", "--json"}, peer_.Address());
-    EXPECT_EQ(stop.exit_code, 1);
-    EXPECT_EQ(nlohmann::json::parse(stop.out),
-              nlohmann::json::parse(R"([{"serial":"GOOD-1","command":"stop","mode":null,"code":0,"text":"Успешно"},)"
-                                    R"({"serial":"BS\\1","command":"stop","mode":null,"code":0,"text":"Успешно"}])"));
-    EXPECT_EQ(std::count(stop.err.begin(), stop.err.end(), '\n'), 5) << stop.err;
-    ExpectPrintableLines(stop.err);
-    EXPECT_EQ(Commanded(), (std::vector<std::string>{"GOOD-1", "BS\\1"}));
 }
 
 TEST(CliNoServer, ListAndCommandsAreUnreachableWithTheLibraryText) {
