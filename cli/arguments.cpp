@@ -35,7 +35,8 @@ std::u16string LongName(const Option& option) {
 }
 
 const Verb* VerbNamed(std::u16string_view name) {
-    const auto verb = std::find_if(kVerbs.begin(), kVerbs.end(), [name](const Verb& v) { return v.name == name; });
+    const auto verb =
+        std::find_if(kVerbs.begin(), kVerbs.end(), [name](const Verb& v) { return v.name == name; });
     return verb == kVerbs.end() ? nullptr : &*verb;
 }
 
@@ -74,7 +75,8 @@ std::u16string Refused(int option_code, const char* arg, const Verb* verb) {
         const Option& option = kOptions[*row];
         return LongName(option) + (option.value ? u" needs a value" : u" takes no value");
     }
-    if (option_code != 0) return TakesNoOption(verb, std::u16string{u'-', static_cast<char16_t>(option_code)});
+    if (option_code != 0)
+        return TakesNoOption(verb, std::u16string{u'-', static_cast<char16_t>(option_code)});
     const std::string_view given(arg);
     return TakesNoOption(verb, DecodeUtf8(given.substr(0, given.find('='))));
 }
@@ -101,7 +103,8 @@ std::u16string CratesSpelled() {
 }
 
 // The checks getopt_long has no rule for, on what it read: the crates, the server and the mode.
-std::variant<Invocation, UsageError> Checked(const Verb& verb, const std::vector<std::vector<std::string>>& given) {
+std::variant<Invocation, UsageError> Checked(const Verb& verb,
+                                             const std::vector<std::vector<std::string>>& given) {
     Invocation invocation{.action = Invocation::Action::Run, .verb = &verb};
     invocation.json = !given[kJson].empty();
     if (!given[kServer].empty()) {
@@ -118,8 +121,10 @@ std::variant<Invocation, UsageError> Checked(const Verb& verb, const std::vector
     // Named or taken all, never both: a crate named beside --all would look like the only one meant.
     invocation.all = !given[kAll].empty();
     if (invocation.all && !given[kCrate].empty())
-        return UsageError{LongName(kOptions[kCrate]) + u" and " + LongName(kOptions[kAll]) + u" do not go together"};
-    if (!invocation.all && given[kCrate].empty()) return UsageError{Quoted(verb.name) + u" needs " + CratesSpelled()};
+        return UsageError{LongName(kOptions[kCrate]) + u" and " + LongName(kOptions[kAll]) +
+                          u" do not go together"};
+    if (!invocation.all && given[kCrate].empty())
+        return UsageError{Quoted(verb.name) + u" needs " + CratesSpelled()};
     // Every serial is checked before anything is sent.
     for (const std::string& typed : given[kCrate]) {
         const std::u16string serial = DecodeUtf8(typed);
@@ -130,7 +135,8 @@ std::variant<Invocation, UsageError> Checked(const Verb& verb, const std::vector
             return UsageError{option + u" " + Quoted(serial) + *refusal};
         // A serial typed twice is most likely another crate's typed wrong: sending the command once
         // would hide that a crate the script meant got nothing.
-        if (std::find(invocation.serials.begin(), invocation.serials.end(), serial) != invocation.serials.end())
+        if (std::find(invocation.serials.begin(), invocation.serials.end(), serial) !=
+            invocation.serials.end())
             return UsageError{option + u" " + Quoted(serial) + u" given twice"};
         invocation.serials.push_back(serial);
     }
@@ -139,7 +145,9 @@ std::variant<Invocation, UsageError> Checked(const Verb& verb, const std::vector
     if (verb.takes_mode && !given[kMode].empty()) {
         const std::u16string mode = DecodeUtf8(given[kMode].front());
         const std::optional<int> entry = marks::MarkModeEntryByName(mode);
-        if (!entry) return UsageError{u"unknown mode " + Quoted(mode) + u": use " + ModeNameList() + u", or the entry text"};
+        if (!entry)
+            return UsageError{u"unknown mode " + Quoted(mode) + u": use " + ModeNameList() +
+                              u", or the entry text"};
         invocation.mode_entry = *entry;
     }
     return invocation;
@@ -151,11 +159,15 @@ std::optional<std::u16string> SerialRefusal(std::u16string_view serial) {
     // What fits in crate_serial and reads back as itself: the handle holds 16 bytes and drops the
     // rest, and a character outside ASCII does not survive its 8-bit field, so either would reach
     // another crate than the one meant.
-    const bool fits = !serial.empty() && serial.size() <= QBX_SERIAL_SIZE &&
-                      std::all_of(serial.begin(), serial.end(), [](char16_t c) { return c >= 0x20 && c <= 0x7E; });
-    if (!fits) return u": a serial is 1 to " + DecodeUtf8(std::to_string(QBX_SERIAL_SIZE)) + u" printable ASCII characters";
+    const bool fits =
+        !serial.empty() && serial.size() <= QBX_SERIAL_SIZE &&
+        std::all_of(serial.begin(), serial.end(), [](char16_t c) { return c >= 0x20 && c <= 0x7E; });
+    if (!fits)
+        return u": a serial is 1 to " + DecodeUtf8(std::to_string(QBX_SERIAL_SIZE)) +
+               u" printable ASCII characters";
     // The server's own serial opens the server, where a mark command reaches no crate.
-    if (serial == std::u16string_view(u"" QBX_SERVER_SERIAL)) return u" names the crate server itself, not a crate";
+    if (serial == std::u16string_view(u"" QBX_SERVER_SERIAL))
+        return u" names the crate server itself, not a crate";
     return std::nullopt;
 }
 
@@ -193,7 +205,8 @@ std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16st
     opterr = 0;  // the tool says what is wrong in its own words
     optind = 0;  // a fresh scan of a new line
     const int argc = static_cast<int>(args.size());
-    for (int code; (code = getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(), nullptr)) != -1;) {
+    for (int code; (code = getopt_long(argc, argv.data(), short_options.c_str(), long_options.data(),
+                                       nullptr)) != -1;) {
         if (code == 1) {
             operand(optarg);
             continue;
@@ -228,7 +241,8 @@ constexpr size_t kWidth = 80;
 
 // `label` indented by `indent`, then `text` from `column` on, wrapped at spaces to kWidth; a label that
 // reaches the column has the text on the lines below it.
-void AddRow(std::u16string& out, size_t indent, std::u16string_view label, size_t column, std::u16string_view text) {
+void AddRow(std::u16string& out, size_t indent, std::u16string_view label, size_t column,
+            std::u16string_view text) {
     std::u16string row(indent, u' ');
     row += label;
     if (!label.empty() && row.size() + 2 > column) {
@@ -260,7 +274,8 @@ void AddRow(std::u16string& out, size_t indent, std::u16string_view label, size_
 }
 
 std::u16string Spelled(const Option& o) {
-    std::u16string spelled = o.short_name ? u"-" + std::u16string(1, static_cast<char16_t>(o.short_name)) + u", " : u"";
+    std::u16string spelled =
+        o.short_name ? u"-" + std::u16string(1, static_cast<char16_t>(o.short_name)) + u", " : u"";
     spelled += LongName(o);
     if (o.value) spelled += u" " + std::u16string(o.value);
     return spelled;
@@ -300,7 +315,8 @@ std::u16string UsageText() {
 
     text += u"\n";
     AddRow(text, 0, {}, 0,
-           u"With several crates or --all, each crate gets a line: \"SERIAL: ok\" on stdout, or \"SERIAL: \" and "
+           u"With several crates or --all, each crate gets a line: \"SERIAL: ok\" on stdout, or \"SERIAL: \" "
+           u"and "
            u"the report of its failure on stderr; for one --crate, only a failure is reported. The crate "
            u"server is the crate library's setting QBXAPI_SERVER=host:port; QBXAPI_CONNECT_TIMEOUT_MS and "
            u"QBXAPI_REPLY_TIMEOUT_MS bound each call.");

@@ -46,10 +46,10 @@ inline constexpr std::array<Verb, 1 + kMarkCommands.size()> kVerbs = [] {
 enum class OptionFor { AnyLine, EveryVerb, CrateVerbs, ModeVerbs };
 
 struct Option {
-    const char* name;        // the long name, after "--"
-    char short_name;         // 0: none
-    const char16_t* value;   // what the usage calls its value; null for a flag
-    bool may_repeat;         // otherwise a second one is bad usage
+    const char* name;       // the long name, after "--"
+    char short_name;        // 0: none
+    const char16_t* value;  // what the usage calls its value; null for a flag
+    bool may_repeat;        // otherwise a second one is bad usage
     OptionFor verbs;
     std::u16string_view help;  // for the usage, wrapped to its column
 };
@@ -77,12 +77,12 @@ constexpr size_t OptionIndex(std::string_view name) {
 struct Invocation {
     enum class Action { Help, Version, Run };
     Action action = Action::Help;
-    const Verb* verb = nullptr;              // Run
+    const Verb* verb = nullptr;  // Run
     bool json = false;
-    std::optional<std::string> server;       // HOST:PORT, checked
-    bool all = false;                        // every crate the list shows
-    std::vector<std::u16string> serials;     // without all: in the order given, each a serial, none twice
-    int mode_entry = 0;                      // index into the mode boxes' entries
+    std::optional<std::string> server;    // HOST:PORT, checked
+    bool all = false;                     // every crate the list shows
+    std::vector<std::u16string> serials;  // without all: in the order given, each a serial, none twice
+    int mode_entry = 0;                   // index into the mode boxes' entries
 };
 
 // What is wrong with the line, in the tool's words.

@@ -146,7 +146,8 @@ Outcome SendCommand(const Invocation& invocation) {
         if (all.serials.empty()) {
             Outcome outcome{kUnreachable, invocation.json ? u"[]\n" : u"", all.reports};
             if (!all.left_out)
-                outcome.err += std::u16string(kProgram) + u": --all: the crate server lists no crate; nothing was sent\n";
+                outcome.err += std::u16string(kProgram) +
+                               u": --all: the crate server lists no crate; nothing was sent\n";
             return outcome;
         }
         serials = &all.serials;

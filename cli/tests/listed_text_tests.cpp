@@ -19,11 +19,11 @@ using qbx::cli::test::Printed;
 
 // What a terminal acts on, or what --crate refuses, between two crates it takes.
 constexpr const char* kListed[] = {
-    "NL\nINJ: ok",          // would print a second, forged line
-    "CR\rGOOD-1: ok",       // would overwrite its own line
-    "\x1b[2J\x1b[31mRED",   // would clear the screen
-    "#SERVER_CONTROL",      // the server's own serial
-    "\xCA\xD0-1",           // КР-1 in Windows-1251: a handle keeps the low bytes, another crate's serial
+    "NL\nINJ: ok",         // would print a second, forged line
+    "CR\rGOOD-1: ok",      // would overwrite its own line
+    "\x1b[2J\x1b[31mRED",  // would clear the screen
+    "#SERVER_CONTROL",     // the server's own serial
+    "\xCA\xD0-1",          // КР-1 in Windows-1251: a handle keeps the low bytes, another crate's serial
     "GOOD-1",
     "BS\\1",
 };
@@ -66,12 +66,14 @@ class HostileList : public testing::Test {
 void ExpectPrintableLines(const std::string& text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << "byte " << int(byte) << " in:\n" << text;
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << "byte " << int(byte) << " in:\n"
+                                                                    << text;
     }
 }
 
 const std::string kLeftOut = "qbxnb-marks-cli: --all: the list's \"";
-const std::string kNotASerial = "\": a serial is 1 to 16 printable ASCII characters; nothing was sent to it\n";
+const std::string kNotASerial =
+    "\": a serial is 1 to 16 printable ASCII characters; nothing was sent to it\n";
 
 TEST_F(HostileList, TextIsEscapedAndAllSendsOnlyToWhatCrateTakes) {
     const Printed list = Run({"list"});
@@ -90,10 +92,11 @@ TEST_F(HostileList, TextIsEscapedAndAllSendsOnlyToWhatCrateTakes) {
     const Printed stop = Run({"stop", "--all"});
     EXPECT_EQ(stop.exit_code, 1);
     EXPECT_EQ(stop.out, "GOOD-1: ok\nBS\\\\1: ok\n");
-    EXPECT_EQ(stop.err, kLeftOut + "NL\\nINJ: ok" + kNotASerial + kLeftOut + "CR\\rGOOD-1: ok" + kNotASerial +
-                            kLeftOut + "\\x1B[2J\\x1B[31mRED" + kNotASerial + kLeftOut +
-                            "#SERVER_CONTROL\" names the crate server itself, not a crate; nothing was sent to it\n" +
-                            kLeftOut + "КР-1" + kNotASerial);
+    EXPECT_EQ(stop.err,
+              kLeftOut + "NL\\nINJ: ok" + kNotASerial + kLeftOut + "CR\\rGOOD-1: ok" + kNotASerial +
+                  kLeftOut + "\\x1B[2J\\x1B[31mRED" + kNotASerial + kLeftOut +
+                  "#SERVER_CONTROL\" names the crate server itself, not a crate; nothing was sent to it\n" +
+                  kLeftOut + "КР-1" + kNotASerial);
     ExpectPrintableLines(stop.err);
     EXPECT_EQ(Commanded(), (std::vector<std::string>{"GOOD-1", "BS\\1"}));
 }
@@ -112,8 +115,9 @@ TEST_F(HostileList, JsonGivesTheSerialsBackAsListed) {
     const Printed stop = Run({"stop", "--all", "--json"});
     EXPECT_EQ(stop.exit_code, 1);
     EXPECT_EQ(nlohmann::json::parse(stop.out),
-              nlohmann::json::parse(R"([{"serial":"GOOD-1","command":"stop","mode":null,"code":0,"text":"Успешно"},)"
-                                    R"({"serial":"BS\\1","command":"stop","mode":null,"code":0,"text":"Успешно"}])"));
+              nlohmann::json::parse(
+                  R"([{"serial":"GOOD-1","command":"stop","mode":null,"code":0,"text":"Успешно"},)"
+                  R"({"serial":"BS\\1","command":"stop","mode":null,"code":0,"text":"Успешно"}])"));
     EXPECT_EQ(std::count(stop.err.begin(), stop.err.end(), '\n'), 5) << stop.err;
     ExpectPrintableLines(stop.err);
     EXPECT_EQ(Commanded(), (std::vector<std::string>{"GOOD-1", "BS\\1"}));

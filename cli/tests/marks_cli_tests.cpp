@@ -404,15 +404,12 @@ INSTANTIATE_TEST_SUITE_P(
 // What a server lists is its own text: printed, it is one line of printable characters whatever it
 // holds, and --all sends nothing to a serial that --crate would refuse.
 Script Unprintable() {
-    return {.crates = {{"NL\nINJ: ok"},
-                       {"CR\rX"},
-                       {"\x1b[2J"},
-                       {"DEL\x7f"},
-                       {"A\\B"}}};
+    return {.crates = {{"NL\nINJ: ok"}, {"CR\rX"}, {"\x1b[2J"}, {"DEL\x7f"}, {"A\\B"}}};
 }
 
 const std::u16string kLeftOut = u"qbxnb-marks-cli: --all: the list's \"";
-const std::u16string kNotASerial = u"\": a serial is 1 to 16 printable ASCII characters; nothing was sent to it\n";
+const std::u16string kNotASerial =
+    u"\": a serial is 1 to 16 printable ASCII characters; nothing was sent to it\n";
 const std::u16string kUnprintableLeftOut = kLeftOut + u"NL\\nINJ: ok" + kNotASerial + kLeftOut + u"CR\\rX" +
                                            kNotASerial + kLeftOut + u"\\x1B[2J" + kNotASerial + kLeftOut +
                                            u"DEL\\x7F" + kNotASerial;
@@ -434,11 +431,10 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 u"A\\\\B: ok\n",
                 kUnprintableLeftOut,
-                std::string(
-                    "Init Open[#SERVER_CONTROL] GetCrates Init Open[NL\nINJ: ok] GetCrateInfo Close "
-                    "Init Open[CR\rX] GetCrateInfo Close Init Open[\x1b[2J] GetCrateInfo Close "
-                    "Init Open[DEL\x7f] GetCrateInfo Close "
-                    "Init Open[A\\B] GetCrateInfo Close Close Init Open[A\\B] StopSecondMark Close")},
+                std::string("Init Open[#SERVER_CONTROL] GetCrates Init Open[NL\nINJ: ok] GetCrateInfo Close "
+                            "Init Open[CR\rX] GetCrateInfo Close Init Open[\x1b[2J] GetCrateInfo Close "
+                            "Init Open[DEL\x7f] GetCrateInfo Close "
+                            "Init Open[A\\B] GetCrateInfo Close Close Init Open[A\\B] StopSecondMark Close")},
         RunCase{"all_json_leaves_out_what_crate_refuses",
                 {u"stop", u"--all", u"--json"},
                 Unprintable(),
@@ -447,10 +443,20 @@ INSTANTIATE_TEST_SUITE_P(
                 kUnprintableLeftOut,
                 std::nullopt},
         // Nothing left to send to: the reports alone, and the empty array for JSON.
-        RunCase{"all_left_out", {u"start", u"--all"}, CratesWith({{"TAB\tX"}}), 1, u"",
-                kLeftOut + u"TAB\\tX" + kNotASerial, std::nullopt},
-        RunCase{"all_left_out_json", {u"start", u"--all", u"--json"}, CratesWith({{"TAB\tX"}}), 1, u"[]\n",
-                kLeftOut + u"TAB\\tX" + kNotASerial, std::nullopt},
+        RunCase{"all_left_out",
+                {u"start", u"--all"},
+                CratesWith({{"TAB\tX"}}),
+                1,
+                u"",
+                kLeftOut + u"TAB\\tX" + kNotASerial,
+                std::nullopt},
+        RunCase{"all_left_out_json",
+                {u"start", u"--all", u"--json"},
+                CratesWith({{"TAB\tX"}}),
+                1,
+                u"[]\n",
+                kLeftOut + u"TAB\\tX" + kNotASerial,
+                std::nullopt},
         // A crate listed twice gets the command once, and no crate is missed for it.
         RunCase{"all_listed_twice",
                 {u"stop", u"--all"},
@@ -540,7 +546,8 @@ TEST_P(BadUsage, Exits64WithTheProblemAndWhereHelpIsOnStderr) {
     const qbx::cli::Outcome outcome = qbx::cli::Run(c.args);
     EXPECT_EQ(outcome.exit_code, 64);
     EXPECT_EQ(Utf8(outcome.out), "");
-    EXPECT_EQ(Utf8(outcome.err), Utf8(u"qbxnb-marks-cli: " + c.message + u"\nTry 'qbxnb-marks-cli --help'.\n"));
+    EXPECT_EQ(Utf8(outcome.err),
+              Utf8(u"qbxnb-marks-cli: " + c.message + u"\nTry 'qbxnb-marks-cli --help'.\n"));
     EXPECT_EQ(CallTrace(), "");
 }
 

@@ -16,8 +16,8 @@ namespace {
 
 std::wstring Wide(const std::string& utf8) {
     std::wstring wide(utf8.size(), L'\0');
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
-                                           static_cast<int>(wide.size()));
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                           wide.data(), static_cast<int>(wide.size()));
     wide.resize(static_cast<size_t>(std::max(length, 0)));
     return wide;
 }
@@ -57,7 +57,8 @@ Printed RunProgram(const std::vector<std::string>& args) {
 
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
-    if (!CreatePipe(&out_read, &out_write, &inherited, 0) || !CreatePipe(&err_read, &err_write, &inherited, 0)) {
+    if (!CreatePipe(&out_read, &out_write, &inherited, 0) ||
+        !CreatePipe(&err_read, &err_write, &inherited, 0)) {
         ADD_FAILURE() << "CreatePipe: " << GetLastError();
         return {};
     }
