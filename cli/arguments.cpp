@@ -243,32 +243,23 @@ constexpr size_t kWidth = 80;
 // reaches the column has the text on the lines below it.
 void AddRow(std::u16string& out, size_t indent, std::u16string_view label, size_t column,
             std::u16string_view text) {
-    std::u16string row(indent, u' ');
-    row += label;
+    std::u16string row = std::u16string(indent, u' ') + std::u16string(label);
     if (!label.empty() && row.size() + 2 > column) {
         out += row + u"\n";
         row.clear();
     }
     row.resize(column, u' ');
-    size_t used = row.size();
-    bool first = true;
-    while (!text.empty()) {
-        const size_t end = std::min(text.find(u' '), text.size());
-        const std::u16string_view word = text.substr(0, end);
-        if (!first && used + 1 + word.size() > kWidth) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(u' ', at), text.size());
+        const std::u16string_view word = text.substr(at, end - at);
+        // Past the column, the line holds a word already.
+        if (row.size() > column && row.size() + 1 + word.size() > kWidth) {
             out += row + u"\n";
             row.assign(column, u' ');
-            used = column;
-            first = true;
         }
-        if (!first) {
-            row += u' ';
-            ++used;
-        }
+        if (row.size() > column) row += u' ';
         row += word;
-        used += word.size();
-        first = false;
-        text.remove_prefix(std::min(end + 1, text.size()));
+        at = end + 1;
     }
     out += row + u"\n";
 }
@@ -315,9 +306,9 @@ std::u16string UsageText() {
 
     text += u"\n";
     AddRow(text, 0, {}, 0,
-           u"With several crates or --all, each crate gets a line: \"SERIAL: ok\" on stdout, or \"SERIAL: \" "
-           u"and "
-           u"the report of its failure on stderr; for one --crate, only a failure is reported. The crate "
+           u"With several crates or --all, each crate gets a line: \"SERIAL: ok\" on stdout, or "
+           u"\"SERIAL: \" and the report of its failure on stderr; for one --crate, only a failure is "
+           u"reported. The crate "
            u"server is the crate library's setting QBXAPI_SERVER=host:port; QBXAPI_CONNECT_TIMEOUT_MS and "
            u"QBXAPI_REPLY_TIMEOUT_MS bound each call.");
     text += u"\nExit status (for several crates, 1 if any crate gave 1, else 2 if any gave 2):\n";

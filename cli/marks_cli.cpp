@@ -55,7 +55,8 @@ std::vector<CrateOutcome> SendToEach(MarkCommand command, const std::vector<std:
 }
 
 // A crate that could not be reached outweighs one that refused, which outweighs one that did it.
-int SummedExitCode(const std::vector<CrateOutcome>& outcomes, int summed) {
+int SummedExitCode(const std::vector<CrateOutcome>& outcomes) {
+    int summed = kDone;
     for (const CrateOutcome& outcome : outcomes) {
         const int code = ExitCodeFor(outcome.failure.step);
         if (code == kUnreachable) return kUnreachable;
@@ -155,7 +156,8 @@ Outcome SendCommand(const Invocation& invocation) {
 
     const std::vector<CrateOutcome> outcomes =
         SendToEach(invocation.verb->command, *serials, invocation.mode_entry);
-    Outcome outcome{SummedExitCode(outcomes, all.left_out ? kUnreachable : kDone), {}, all.reports};
+    // A crate left out of --all was not reached, as one that could not be.
+    Outcome outcome{all.left_out ? kUnreachable : SummedExitCode(outcomes), {}, all.reports};
     if (invocation.json) {
         outcome.out = CommandJson(invocation.verb->command, invocation.mode_entry, outcomes) + u"\n";
     } else if (!invocation.all && outcomes.size() == 1) {

@@ -457,6 +457,15 @@ INSTANTIATE_TEST_SUITE_P(
                 u"[]\n",
                 kLeftOut + u"TAB\\tX" + kNotASerial,
                 std::nullopt},
+        // Left out outweighs refused, as unreachable does.
+        RunCase{"all_left_out_and_refused",
+                {u"mark", u"--all"},
+                CratesWith({{"TAB\tX"}, kRejecting}),
+                1,
+                u"",
+                kLeftOut + u"TAB\\tX" + kNotASerial + u"CR-2: " + kMarkFailed +
+                    ErrorText(QBX_ERR_COMMAND_REJECTED) + u"\n",
+                std::nullopt},
         // A crate listed twice gets the command once, and no crate is missed for it.
         RunCase{"all_listed_twice",
                 {u"stop", u"--all"},
