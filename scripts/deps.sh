@@ -9,7 +9,7 @@ packages=()
 need_i386=false
 for group in "$@"; do
     case "$group" in
-        build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev libcli11-dev nlohmann-json3-dev
+        build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev nlohmann-json3-dev
                           qt6-base-dev libgl-dev) ;;
         # The screen-reader test: buses of its own (dbus-run-session, dbus-send), the accessibility
         # bus and its reader for Debian's Python, and an X server in memory for the window's bridge.
