@@ -23,7 +23,6 @@ import dataclasses
 import os
 import threading
 import weakref
-from typing import Literal
 
 from . import _vocabulary
 from ._vocabulary import Command, ErrorCode, Mode
@@ -311,9 +310,10 @@ class CrateConnection:
     def __enter__(self) -> CrateConnection:
         return self
 
-    def __exit__(self, *exception: object) -> Literal[False]:
+    def __exit__(self, *exception: object) -> None:
+        # None, so an exception that left the block goes on; saying False would need typing's
+        # Literal, an import every program of the package would pay for.
         self.close()
-        return False
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
