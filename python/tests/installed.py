@@ -65,10 +65,9 @@ def main():
         run(python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", project)
 
     # The installed package, as the environment's Python and pip see it (run outside the project, so
-    # that the folder it runs in hides nothing).
-    found = run(python, "-c",
-                "import importlib.metadata as m, qbxapi; print(m.version('qbxapi'), qbxapi.__file__)",
-                cwd=work).split()
+    # that the folder it runs in hides nothing; found, not imported, so that no library is loaded).
+    found = run(python, "-c", "import importlib.metadata as m, importlib.util as u; "
+                "print(m.version('qbxapi'), u.find_spec('qbxapi').origin)", cwd=work).split()
     site = work / "venv" / "lib" / f"python{sys.version_info[0]}.{sys.version_info[1]}" / "site-packages"
     if found != [version, str(site / "qbxapi" / "__init__.py")]:
         sys.exit(f"the environment has qbxapi {found}, not version {version} in its own site-packages")
