@@ -52,6 +52,8 @@ def open_descriptors():
 
 
 def test_the_package_is_installed_with_its_metadata_and_its_names_in_help():
+    # The tests run against an install (installed.py), never the project folder itself.
+    assert os.path.basename(os.path.dirname(os.path.dirname(qbxapi.__file__))) in ("site-packages", "dist-packages")
     assert importlib.metadata.version("qbxapi") == qbxapi.__version__
     assert importlib.metadata.files("qbxapi") is not None
     shown = pydoc.render_doc(qbxapi, renderer=pydoc.plaintext)
