@@ -1,14 +1,14 @@
 // qbxnb-marks-cli: the window's crate list and its three mark commands, from a shell. The arguments
-// are read here, the work is done by the mark logic the window uses, and what the program prints and
-// returns is worked out here too, so the program's main only moves text in and out.
+// are read by arguments.h, the work is done by the mark logic the window uses, and what the program
+// prints and returns is worked out here, so the program's main only moves text in and out.
 #pragma once
 
-#include <optional>
+#include <array>
 #include <string>
-#include <variant>
+#include <string_view>
 #include <vector>
 
-#include "mark_actions.h"
+#include "arguments.h"
 
 namespace qbx::cli {
 
@@ -24,29 +24,20 @@ enum ExitCode : int {
     kOutputLost = 74,  // what the tool had to print could not be written (sysexits' EX_IOERR)
 };
 
+struct ExitStatus {
+    ExitCode code;
+    std::u16string_view meaning;  // for the usage
+};
+inline constexpr std::array<ExitStatus, 5> kExitStatuses{{
+    {kDone, u"done"},
+    {kUnreachable, u"a crate or the server was not reached; --all left one out or found none"},
+    {kFailed, u"a command or the crate list was refused or failed"},
+    {kBadUsage, u"bad usage"},
+    {kOutputLost, u"the output could not be written"},
+}};
+
 // The report of output that could not be written, before the system's reason.
 inline constexpr char16_t kOutputLostReport[] = u"qbxnb-marks-cli: cannot write to standard output";
-
-struct Invocation {
-    enum class Action { Help, Version, List, Command };
-    Action action = Action::Help;
-    bool json = false;                                   // List and Command
-    std::optional<std::string> server;                   // List and Command: HOST:PORT, checked
-    MarkCommand command = MarkCommand::StopSecondMarks;  // Command
-    bool all = false;                                    // Command: every crate the list shows
-    std::vector<std::u16string> serials;                 // Command without all: in the order given,
-                                                         // each a serial, none twice, at least one
-    int mode_entry = 0;                                  // Command with a mode: index into MarkModeCodes
-};
-
-struct UsageError {
-    std::u16string message;
-};
-
-// The arguments after the program's name.
-std::variant<Invocation, UsageError> ParseArguments(const std::vector<std::u16string>& line);
-
-std::u16string UsageText();
 
 struct Outcome {
     int exit_code = kDone;

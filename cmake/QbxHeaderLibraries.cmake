@@ -1,5 +1,5 @@
-# The header-only libraries the build takes from Debian's packages: CLI11 (CLI11::CLI11, command lines)
-# and nlohmann-json (nlohmann_json::nlohmann_json, JSON), for every folder that links them.
+# The header-only library the build takes from Debian's packages: nlohmann-json
+# (nlohmann_json::nlohmann_json, JSON), for every folder that links it.
 #
 # A native build uses the packages' CMake files as they are. A cross build finds them on the build
 # machine, but must not put the machine's /usr/include on its own include path, where the target's C
@@ -36,5 +36,4 @@ function(qbx_header_library package version target folder)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${${package}_CONFIG})
 endfunction()
 
-qbx_header_library(CLI11 2.1 CLI11::CLI11 CLI)
 qbx_header_library(nlohmann_json 3.10 nlohmann_json::nlohmann_json nlohmann)

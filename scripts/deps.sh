@@ -9,7 +9,7 @@ packages=()
 need_i386=false
 for group in "$@"; do
     case "$group" in
-        build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev libcli11-dev nlohmann-json3-dev
+        build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev nlohmann-json3-dev
                           qt6-base-dev libgl-dev) ;;
         # The screen-reader test: buses of its own (dbus-run-session, dbus-send), the accessibility
         # bus and its reader for Debian's Python, and an X server in memory for the window's bridge.
@@ -24,12 +24,12 @@ for group in "$@"; do
         valgrind) packages+=(valgrind) ;;
         screenshot) packages+=(xvfb xauth imagemagick fonts-dejavu-core) ;;
         # The 32-bit Windows cross build and its tests: MinGW-w64 (posix threads), the header-only
-        # libraries the command-line tool is built with (their headers copied into the build tree),
+        # JSON library the command-line tool is built with (its headers copied into the build tree),
         # GoogleTest's sources to build for it, Wine for 32-bit programs from Debian's i386 packages,
         # Wine's Tahoma (the window's font), an X server in memory for the end-to-end run, and Python
         # to read the command-line tool's JSON there.
         win32) packages+=(cmake ninja-build gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix
-                          binutils-mingw-w64-i686 libcli11-dev nlohmann-json3-dev googletest wine
+                          binutils-mingw-w64-i686 nlohmann-json3-dev googletest wine
                           wine32:i386 fonts-wine xvfb python3)
                need_i386=true ;;
         # The .deb files: man pages, dpkg-shlibdeps, Debian's build flags.

@@ -212,10 +212,8 @@ TEST_F(CliDemoServer, TheProgramListsCommandsAndFailsAsItsLibraryPartDoes) {
 
     const Printed usage = RunProgram({"mark"}, server_.Address());
     EXPECT_EQ(usage.exit_code, 64);
-    EXPECT_EQ(usage.err.rfind(
-                  "qbxnb-marks-cli: \"mark\" needs --crate SERIAL or --all\n\nUsage: qbxnb-marks-cli", 0),
-              0u)
-        << usage.err;
+    EXPECT_EQ(usage.err,
+              "qbxnb-marks-cli: \"mark\" needs --crate SERIAL or --all\nTry 'qbxnb-marks-cli --help'.\n");
     EXPECT_EQ(server_.Journal().size(), 1u);
 }
 

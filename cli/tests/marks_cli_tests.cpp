@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {u"list"},
                             ListedAndSkipped(),
                             0,
-                            u"QBX-B-12: B12-1\nНеизвестный крейт: X-1\nQBX-NB-12: Q\"\\1\n",
+                            u"QBX-B-12: B12-1\nНеизвестный крейт: X-1\nQBX-NB-12: Q\"\\\\1\n",
                             u"",
                             "Init Open[#SERVER_CONTROL] GetCrates "
                             "Init Open[B12-1] GetCrateInfo Close Init Open[NB2-1] Close "
@@ -365,18 +365,12 @@ INSTANTIATE_TEST_SUITE_P(
                             u"{\"serial\":\"Q\\\"\\\\1\",\"type\":30,\"model\":\"QBX-NB-12\"}]\n",
                             u"",
                             std::nullopt},
-                    RunCase{"json_control_character_escaped",
+                    // JSON's own escapes, short where JSON has one: lossless, and one line.
+                    RunCase{"json_control_characters_escaped",
                             {u"list", u"--json"},
-                            {.crates = {{"A\tB", QBX_CRATE_TYPE_NB_2}}},
+                            {.crates = {{"\b\f\n\r\t\x01\x1f", QBX_CRATE_TYPE_NB_2}}},
                             0,
-                            u"[{\"serial\":\"A\\u0009B\",\"type\":31,\"model\":\"QBX-NB-2\"}]\n",
-                            u"",
-                            std::nullopt},
-                    RunCase{"json_every_control_character_in_one_form",
-                            {u"list", u"--json"},
-                            {.crates = {{"\b\f\n\r\x01\x1f", QBX_CRATE_TYPE_NB_2}}},
-                            0,
-                            u"[{\"serial\":\"\\u0008\\u000c\\u000a\\u000d\\u0001\\u001f\",\"type\":31,"
+                            u"[{\"serial\":\"\\b\\f\\n\\r\\t\\u0001\\u001f\",\"type\":31,"
                             u"\"model\":\"QBX-NB-2\"}]\n",
                             u"",
                             std::nullopt},
@@ -385,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                             {u"--", u"list"},
                             ListedAndSkipped(),
                             0,
-                            u"QBX-B-12: B12-1\nНеизвестный крейт: X-1\nQBX-NB-12: Q\"\\1\n",
+                            u"QBX-B-12: B12-1\nНеизвестный крейт: X-1\nQBX-NB-12: Q\"\\\\1\n",
                             u"",
                             std::nullopt},
                     RunCase{"no_crates", {u"list"}, {}, 0, u"", u"", std::nullopt},
@@ -405,6 +399,81 @@ INSTANTIATE_TEST_SUITE_P(
                             u"",
                             u"Не удалось получить список крейтов: " + ErrorText(QBX_ERR_TIMEOUT) + u"\n",
                             "Init Open[#SERVER_CONTROL] GetCrates GetErrorString Close"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// What a server lists is its own text: printed, it is one line of printable characters whatever it
+// holds, and --all sends nothing to a serial that --crate would refuse.
+Script Unprintable() {
+    return {.crates = {{"NL\nINJ: ok"}, {"CR\rX"}, {"\x1b[2J"}, {"DEL\x7f"}, {"A\\B"}}};
+}
+
+const std::u16string kLeftOut = u"qbxnb-marks-cli: --all: the list's \"";
+const std::u16string kNotASerial =
+    u"\": a serial is 1 to 16 printable ASCII characters; nothing was sent to it\n";
+const std::u16string kUnprintableLeftOut = kLeftOut + u"NL\\nINJ: ok" + kNotASerial + kLeftOut + u"CR\\rX" +
+                                           kNotASerial + kLeftOut + u"\\x1B[2J" + kNotASerial + kLeftOut +
+                                           u"DEL\\x7F" + kNotASerial;
+
+INSTANTIATE_TEST_SUITE_P(
+    ListedText, RunWithLibrary,
+    testing::Values(
+        RunCase{"list_escapes_control_characters_and_backslashes",
+                {u"list"},
+                Unprintable(),
+                0,
+                u"QBX-NB-2: NL\\nINJ: ok\nQBX-NB-2: CR\\rX\nQBX-NB-2: \\x1B[2J\nQBX-NB-2: DEL\\x7F\n"
+                u"QBX-NB-2: A\\\\B\n",
+                u"",
+                std::nullopt},
+        RunCase{"all_leaves_out_what_crate_refuses",
+                {u"stop", u"--all"},
+                Unprintable(),
+                1,
+                u"A\\\\B: ok\n",
+                kUnprintableLeftOut,
+                std::string("Init Open[#SERVER_CONTROL] GetCrates Init Open[NL\nINJ: ok] GetCrateInfo Close "
+                            "Init Open[CR\rX] GetCrateInfo Close Init Open[\x1b[2J] GetCrateInfo Close "
+                            "Init Open[DEL\x7f] GetCrateInfo Close "
+                            "Init Open[A\\B] GetCrateInfo Close Close Init Open[A\\B] StopSecondMark Close")},
+        RunCase{"all_json_leaves_out_what_crate_refuses",
+                {u"stop", u"--all", u"--json"},
+                Unprintable(),
+                1,
+                u"[" + JsonResult(u"A\\\\B", u"stop", u"", QBX_OK) + u"]\n",
+                kUnprintableLeftOut,
+                std::nullopt},
+        // Nothing left to send to: the reports alone, and the empty array for JSON.
+        RunCase{"all_left_out",
+                {u"start", u"--all"},
+                CratesWith({{"TAB\tX"}}),
+                1,
+                u"",
+                kLeftOut + u"TAB\\tX" + kNotASerial,
+                std::nullopt},
+        RunCase{"all_left_out_json",
+                {u"start", u"--all", u"--json"},
+                CratesWith({{"TAB\tX"}}),
+                1,
+                u"[]\n",
+                kLeftOut + u"TAB\\tX" + kNotASerial,
+                std::nullopt},
+        // Left out outweighs refused, as unreachable does.
+        RunCase{"all_left_out_and_refused",
+                {u"mark", u"--all"},
+                CratesWith({{"TAB\tX"}, kRejecting}),
+                1,
+                u"",
+                kLeftOut + u"TAB\\tX" + kNotASerial + u"CR-2: " + kMarkFailed +
+                    ErrorText(QBX_ERR_COMMAND_REJECTED) + u"\n",
+                std::nullopt},
+        // A crate listed twice gets the command once, and no crate is missed for it.
+        RunCase{"all_listed_twice",
+                {u"stop", u"--all"},
+                CratesWith({{"CR-1"}, {"CR-2"}, {"CR-1"}}),
+                0,
+                u"CR-1: ok\nCR-2: ok\n",
+                kLeftOut + u"CR-1\" is there twice; it was sent to once\n",
+                std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // --server: the library's own setting names the server at every open of the run, list and commands
@@ -480,13 +549,14 @@ void PrintTo(const UsageCase& c, std::ostream* os) {
 
 class BadUsage : public testing::TestWithParam<UsageCase> {};
 
-TEST_P(BadUsage, Exits64WithTheProblemAndTheUsageOnStderr) {
+TEST_P(BadUsage, Exits64WithTheProblemAndWhereHelpIsOnStderr) {
     const UsageCase& c = GetParam();
     qbx::test::Reset(ThreeCrates());
     const qbx::cli::Outcome outcome = qbx::cli::Run(c.args);
     EXPECT_EQ(outcome.exit_code, 64);
     EXPECT_EQ(Utf8(outcome.out), "");
-    EXPECT_EQ(Utf8(outcome.err), Utf8(u"qbxnb-marks-cli: " + c.message + u"\n\n" + UsageText()));
+    EXPECT_EQ(Utf8(outcome.err),
+              Utf8(u"qbxnb-marks-cli: " + c.message + u"\nTry 'qbxnb-marks-cli --help'.\n"));
     EXPECT_EQ(CallTrace(), "");
 }
 
@@ -592,9 +662,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "help_after_the_end_of_options", {u"list", u"--", u"--help"}, u"unexpected argument \"--help\""},
         UsageCase{"only_the_end_of_options", {u"--"}, u"no command given"},
-        UsageCase{"value_after_the_end_of_options",
+        // An option's value is the next argument whatever it is, "--" and "-h" too.
+        UsageCase{"end_of_options_as_a_value",
                   {u"stop", u"--crate", u"--", u"CR-1"},
-                  u"--crate needs a value"},
+                  u"unexpected argument \"CR-1\""},
+        UsageCase{"help_as_a_value",
+                  {u"mark", u"--crate", u"CR-1", u"--mode", u"-h"},
+                  u"unknown mode \"-h\"" + kModes},
         UsageCase{"options_after_an_early_end_of_options",
                   {u"--", u"stop", u"--crate", u"CR-2"},
                   u"unexpected argument \"--crate\""},
@@ -657,9 +731,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(InfoCase{"help", {u"--help"}, false}, InfoCase{"h", {u"-h"}, false},
                     InfoCase{"help_after_a_command", {u"start", u"--crate", u"CR-1", u"--help"}, false},
                     InfoCase{"help_on_a_bad_line", {u"begin", u"-h"}, false},
-                    // Not the value of --mode: help wins whatever else is on the line.
-                    InfoCase{
-                        "help_where_a_value_goes", {u"mark", u"--crate", u"CR-1", u"--mode", u"-h"}, false},
+                    InfoCase{"help_after_a_refused_option", {u"list", u"--all", u"--help"}, false},
+                    InfoCase{"help_before_the_command", {u"-h", u"stop"}, false},
                     InfoCase{"version", {u"--version"}, true},
                     InfoCase{"version_after_a_command", {u"list", u"--version"}, true}),
     [](const auto& p) { return std::string(p.param.name); });

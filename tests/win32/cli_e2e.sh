@@ -52,7 +52,8 @@ run 2 stop --crate NB12-0001
     fail "rejecting crate: $(cat "$tmp/err")"
 
 run 64 stop
-grep -q "^Usage: qbxnb-marks-cli" "$tmp/err" || fail "bad usage printed: $(cat "$tmp/err")"
+[[ "$(cat "$tmp/err")" == $'qbxnb-marks-cli: "stop" needs --crate SERIAL or --all\nTry \'qbxnb-marks-cli --help\'.' ]] ||
+    fail "bad usage printed: $(cat "$tmp/err")"
 
 # Every listed crate in the list's order, a line each; the rejecting one makes it 2.
 run 2 mark --all --mode rise2
