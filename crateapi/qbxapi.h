@@ -1,6 +1,6 @@
-/* The crate library's nine operations, and its own call for a thread's server, with C linkage. This header and the two it includes are the
- * library's installed interface, so they stay plain C that any C or C++ compiler takes; the string
- * wrappers the system itself uses are in qbxapiwrappers.h. */
+/* The crate library's nine operations, and its own call for a thread's server, with C linkage. This
+ * header and the two it includes are the library's installed interface, so they stay plain C that any
+ * C or C++ compiler takes; the string wrappers the system itself uses are in qbxapiwrappers.h. */
 #ifndef QBXAPI_H
 #define QBXAPI_H
 
