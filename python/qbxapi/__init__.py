@@ -20,7 +20,6 @@ import ctypes
 import dataclasses
 import enum
 import os
-import threading
 import weakref
 
 from . import _vocabulary as _v
@@ -163,6 +162,8 @@ def _load_library():
         function.restype = ctypes.c_int32
     library.QBX_GetErrorString.argtypes = [ctypes.c_int32]
     library.QBX_GetErrorString.restype = ctypes.c_char_p
+    library.QBX_SetThreadServer.argtypes = [ctypes.c_char_p]
+    library.QBX_SetThreadServer.restype = ctypes.c_int32
     return library
 
 
@@ -213,12 +214,6 @@ def _failure(prefix, code, command=None):
 
 # --- Connections ------------------------------------------------------------------------------------
 
-# The library reads its server from the environment at every open; a call with a server of its own sets
-# QBXAPI_SERVER around its open and puts it back after. Every open of this package takes this lock, so
-# an open with the environment's server never sees another thread's.
-_open_lock = threading.Lock()
-
-
 def _checked_server(server, prefix):
     """server as given, or a failure raised for what the library could not take as a setting: an empty
     one would mean the environment's server, which a call that names its own never wants."""
@@ -229,19 +224,21 @@ def _checked_server(server, prefix):
     return server
 
 
+# The library reads its server from QBXAPI_SERVER at every open unless the calling thread has set one
+# of its own (QBX_SetThreadServer). A call with a server of its own sets it on its thread around its
+# open and puts the thread back on QBXAPI_SERVER after: the environment is never changed, and no lock
+# is needed (nor held when another thread forks).
 def _open(handle, server):
-    with _open_lock:
-        if server is None:
-            return _lib.QBX_Open(ctypes.byref(handle))
-        before = os.environ.get(_v.SERVER_VARIABLE)
-        os.environ[_v.SERVER_VARIABLE] = server
-        try:
-            return _lib.QBX_Open(ctypes.byref(handle))
-        finally:
-            if before is None:
-                del os.environ[_v.SERVER_VARIABLE]
-            else:
-                os.environ[_v.SERVER_VARIABLE] = before
+    if server is None:
+        return _lib.QBX_Open(ctypes.byref(handle))
+    # The bytes the environment would have held; the library refuses what it cannot take as a server.
+    result = _lib.QBX_SetThreadServer(os.fsencode(server))
+    if result != ErrorCode.OK:
+        return result
+    try:
+        return _lib.QBX_Open(ctypes.byref(handle))
+    finally:
+        _lib.QBX_SetThreadServer(None)
 
 
 def _new_handle(serial):
