@@ -15,11 +15,6 @@ std::vector<std::u16string> CommandLineArguments(int argc, char* argv[]);
 [[nodiscard]] bool WriteStdout(std::u16string_view text, std::u16string& why);
 void WriteStderr(std::u16string_view text);
 
-// Sets a variable of the program's own environment, where the crate library reads its settings at
-// every open, so that the library's own copy sees it too; a null value removes the variable. False
-// when it could not be set.
-[[nodiscard]] bool SetOwnEnvironment(const char* name, const char* value);
-
 // Reads the arguments, runs them and prints the outcome; returns the exit status. The whole of main.
 int ConsoleMain(int argc, char* argv[]);
 

@@ -2,7 +2,6 @@
 // callers are scripts.
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "console.h"
@@ -35,10 +34,6 @@ bool WriteStdout(std::u16string_view text, std::u16string& why) {
 }
 void WriteStderr(std::u16string_view text) {
     (void)Write(stderr, text);  // nowhere left to say that this failed
-}
-
-bool SetOwnEnvironment(const char* name, const char* value) {
-    return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
 }
 
 }  // namespace qbx::cli

@@ -5,8 +5,6 @@
 // after windows.h, whose types it uses
 #include <shellapi.h>
 
-#include <cstdlib>
-
 #include "console.h"
 #include "utf8.h"
 
@@ -46,12 +44,6 @@ bool WriteStdout(std::u16string_view text, std::u16string& /*why*/) {
 }
 void WriteStderr(std::u16string_view text) {
     (void)Write(STD_ERROR_HANDLE, text);  // nowhere left to say that this failed
-}
-
-// Through the C runtime, whose copy of the environment the library's getenv reads (the DLL shares the
-// program's runtime); the runtime passes it on to the system's. An empty value removes the variable.
-bool SetOwnEnvironment(const char* name, const char* value) {
-    return _putenv_s(name, value ? value : "") == 0;
 }
 
 }  // namespace qbx::cli

@@ -1,14 +1,13 @@
 #include "marks_cli.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
-#include "console.h"
 #include "json_output.h"
 #include "printable.h"
-#include "settings.h"
+#include "qbxapi.h"
+#include "qbxapiwrappers.h"
 #include "utf8.h"
 
 namespace qbx::cli {
@@ -89,31 +88,31 @@ AllCrates Nameable(std::vector<ListedCrate> listed) {
     return all;
 }
 
-// The crate library's server setting for one run: from here until the run ends the library's variable
-// names the server given with --server, and then what it named before, so that a caller in the same
-// process finds its environment as it left it. Without --server the environment stands.
+// The crate server of one run: from here until the run ends the library sends this thread's opens
+// (a run makes every call on the thread it was started on) to the server given with --server, and
+// then this thread is back on QBXAPI_SERVER. The environment is never changed, so other threads of a
+// program that runs the tool in-process may read it meanwhile. Without --server the environment stands.
 class ServerForThisRun {
   public:
     explicit ServerForThisRun(const std::optional<std::string>& server) {
         if (!server) return;
-        if (const char* before = std::getenv(lib::kServerVariable)) before_ = before;
-        changed_ = SetOwnEnvironment(lib::kServerVariable, server->c_str());
-        failed_ = !changed_;
+        result_ = QBX_SetThreadServer(server->c_str());
+        set_ = result_ == QBX_OK;
     }
     ~ServerForThisRun() {
-        if (changed_) (void)SetOwnEnvironment(lib::kServerVariable, before_ ? before_->c_str() : nullptr);
+        if (set_) (void)QBX_SetThreadServer(nullptr);
     }
     ServerForThisRun(const ServerForThisRun&) = delete;
     ServerForThisRun& operator=(const ServerForThisRun&) = delete;
 
-    // Whether the setting could not be made: then nothing may be sent, or it would go to the server
-    // the environment names instead.
-    [[nodiscard]] bool Failed() const { return failed_; }
+    // The library's code when it did not take the server (the value passed its own parser here, so
+    // only a library that reads it otherwise refuses it): then nothing may be sent, or it would go to
+    // the server the environment names instead. QBX_OK otherwise.
+    [[nodiscard]] int32_t Refusal() const { return result_; }
 
   private:
-    std::optional<std::string> before_;
-    bool changed_ = false;
-    bool failed_ = false;
+    int32_t result_ = QBX_OK;
+    bool set_ = false;
 };
 
 }  // namespace
@@ -190,11 +189,11 @@ Outcome Run(const std::vector<std::u16string>& args) {
             break;
     }
     const ServerForThisRun server(invocation.server);
-    if (server.Failed()) {
+    if (server.Refusal() != QBX_OK) {
         Outcome outcome{kUnreachable,
                         {},
-                        std::u16string(kProgram) + u": cannot set " + DecodeUtf8(lib::kServerVariable) +
-                            u" for --server; nothing was sent\n"};
+                        std::u16string(kProgram) + u": the crate library refused the server of --server (" +
+                            QBX_GetErrorText(server.Refusal()) + u"); nothing was sent\n"};
         if (invocation.json && invocation.verb->takes_crates) outcome.out = u"[]\n";
         return outcome;
     }

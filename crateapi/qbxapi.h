@@ -1,6 +1,6 @@
-/* The crate library's nine operations, with C linkage. This header and the two it includes are the
- * library's installed interface, so they stay plain C that any C or C++ compiler takes; the string
- * wrappers the system itself uses are in qbxapiwrappers.h. */
+/* The crate library's nine operations, and its own call for a thread's server, with C linkage. This
+ * header and the two it includes are the library's installed interface, so they stay plain C that any
+ * C or C++ compiler takes; the string wrappers the system itself uses are in qbxapiwrappers.h. */
 #ifndef QBXAPI_H
 #define QBXAPI_H
 
@@ -9,8 +9,8 @@
 #include "qbxapidefine.h"
 #include "qbxapitypes.h"
 
-/* On Windows the DLL's export table comes from its .def file; elsewhere the nine operations are the
- * only symbols the shared library makes visible. */
+/* On Windows the DLL's export table comes from its .def file; elsewhere the nine operations and
+ * QBX_SetThreadServer are the only symbols the shared library makes visible. */
 #if defined(_WIN32)
 #define QBXAPI_EXPORT
 #elif defined(__GNUC__)
@@ -57,6 +57,15 @@ QBXAPI_EXPORT const char* QBXAPI_CALL QBX_GetErrorString(int32_t code);
 QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_StartSecondMark(TQbxHandle* handle, uint8_t mode);
 QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_StopSecondMark(TQbxHandle* handle);
 QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_MakeStartMark(TQbxHandle* handle, uint8_t mode);
+
+/* The library's own call, beside the nine: sets the crate server ("host:port", as QBXAPI_SERVER takes
+ * it) for the calling thread's later QBX_Opens, in place of QBXAPI_SERVER; other threads are not
+ * affected, and the timeouts stay the environment's. NULL puts the thread back on QBXAPI_SERVER (or
+ * the default). It reads no environment, takes no lock and keeps nothing past the thread's end, so a
+ * program need never change its environment to choose a server. Returns QBX_OK, or
+ * QBX_ERR_BAD_SERVER_SETTING for an empty or malformed value, which leaves the thread's setting as it
+ * was. */
+QBXAPI_EXPORT int32_t QBXAPI_CALL QBX_SetThreadServer(const char* server);
 
 #ifdef __cplusplus
 }

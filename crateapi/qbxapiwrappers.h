@@ -1,6 +1,6 @@
 // The three string wrappers the rest of the system uses instead of the library's fixed 8-bit fields.
 // They are the system's own C++ and are not part of the installed library interface: libqbxapi exports
-// only the nine C operations, so a program built against the installed headers never sees these.
+// only its C calls, so a program built against the installed headers never sees these.
 #pragma once
 
 #include <cstdint>

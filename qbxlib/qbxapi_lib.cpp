@@ -1,6 +1,7 @@
-// The nine C operations of libqbxapi. Each handle is one TCP connection to the crate server; the
-// handle's library bytes name the connection and a process-wide table says whether it is still open
-// (handle_state.h), so a handle needs no teardown beyond QBX_Close and a stale copy reaches nothing.
+// The nine C operations of libqbxapi, and its own call for a thread's server. Each handle is one TCP
+// connection to the crate server; the handle's library bytes name the connection and a process-wide
+// table says whether it is still open (handle_state.h), so a handle needs no teardown beyond QBX_Close
+// and a stale copy reaches nothing.
 #include <array>
 #include <cstring>
 #include <map>
@@ -54,6 +55,11 @@ void Drop(TQbxHandle& handle, const HandleState& state) {
     if (OpenConnections::Instance().Remove(state)) platform::Close(state.socket);
     Store(handle, HandleState{});
 }
+
+// The server QBX_SetThreadServer set for this thread's opens. Only its own thread reads or writes it,
+// so it needs no lock; constant-initialised and trivially destructible, so it costs no heap and has
+// nothing to run when the thread ends or the library is unloaded.
+constinit thread_local ThreadServer t_thread_server;
 
 // Sends one request on an open handle and returns the server's status, with its reply in `reply`.
 int32_t Call(TQbxHandle* handle, proto::Request request, proto::Reply* reply = nullptr) {
@@ -140,7 +146,8 @@ int32_t QBXAPI_CALL QBX_Init(TQbxHandle* handle) {
 }
 
 // The settings are read here every time, so a program can be pointed at another server without a
-// restart. On any failure the handle stays prepared and not open, and nothing stays connected.
+// restart; a server the calling thread set stands in for QBXAPI_SERVER. On any failure the handle
+// stays prepared and not open, and nothing stays connected.
 int32_t QBXAPI_CALL QBX_Open(TQbxHandle* handle) {
     return Guarded([&]() -> int32_t {
         if (handle == nullptr) return QBX_ERR_NULL_POINTER;
@@ -148,7 +155,7 @@ int32_t QBXAPI_CALL QBX_Open(TQbxHandle* handle) {
         if (!state) return QBX_ERR_HANDLE_NOT_OPEN;
         if (OpenConnections::Instance().Find(*state)) return QBX_ERR_HANDLE_ALREADY_OPEN;
 
-        const auto settings = SettingsFromEnvironment();
+        const auto settings = SettingsFromEnvironment(t_thread_server.Get());
         if (!settings) return QBX_ERR_BAD_SERVER_SETTING;
         // The connect timeout covers finding the server by name as well as reaching it.
         const auto connect_deadline = Clock::now() + settings->connect_timeout;
@@ -243,6 +250,16 @@ int32_t QBXAPI_CALL QBX_StopSecondMark(TQbxHandle* handle) {
 
 int32_t QBXAPI_CALL QBX_MakeStartMark(TQbxHandle* handle, uint8_t mode) {
     return Guarded([&] { return MarkCommand(handle, proto::Kind::MakeStartMark, mode); });
+}
+
+// Reads no environment and allocates nothing, so any thread may call it at any time, also while
+// others are inside an open or the process forks.
+int32_t QBXAPI_CALL QBX_SetThreadServer(const char* server) {
+    if (server == nullptr) {
+        t_thread_server.Clear();
+        return QBX_OK;
+    }
+    return t_thread_server.Set(server) ? QBX_OK : QBX_ERR_BAD_SERVER_SETTING;
 }
 
 }  // extern "C"

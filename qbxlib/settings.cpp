@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace qbx::lib {
 namespace {
@@ -37,15 +38,32 @@ bool IsHost(std::string_view host) {
                        [](char c) { return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.'; });
 }
 
-}  // namespace
-
-std::optional<Endpoint> ParseServer(std::string_view text) {
+// ParseServer's checks without a copy of the host, for a caller that must not allocate.
+std::optional<std::pair<std::string_view, uint16_t>> SplitServer(std::string_view text) {
     const size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view host = text.substr(0, colon);
     const auto port = ParseDecimal(text.substr(colon + 1));
     if (!port || *port < 1 || *port > 65535 || !IsHost(host)) return std::nullopt;
-    return Endpoint{std::string(host), static_cast<uint16_t>(*port)};
+    return std::pair{host, static_cast<uint16_t>(*port)};
+}
+
+}  // namespace
+
+std::optional<Endpoint> ParseServer(std::string_view text) {
+    const auto split = SplitServer(text);
+    if (!split) return std::nullopt;
+    return Endpoint{std::string(split->first), split->second};
+}
+
+bool ThreadServer::Set(const char* text) {
+    if (text == nullptr) return false;
+    const std::string_view given(text);
+    if (given.size() > kMaxServerText || !SplitServer(given)) return false;
+    std::copy(given.begin(), given.end(), text_.begin());
+    text_[given.size()] = '\0';
+    size_ = given.size();
+    return true;
 }
 
 std::optional<std::chrono::milliseconds> ParseTimeout(std::string_view text) {
@@ -124,8 +142,8 @@ struct LastSettings {
 
 }  // namespace
 
-std::optional<Settings> SettingsFromEnvironment() {
-    const char* server = std::getenv(kServerVariable);
+std::optional<Settings> SettingsFromEnvironment(const char* thread_server) {
+    const char* server = thread_server != nullptr ? thread_server : std::getenv(kServerVariable);
     const char* connect_timeout = std::getenv(kConnectTimeoutVariable);
     const char* reply_timeout = std::getenv(kReplyTimeoutVariable);
     // Never destroyed, like the table of open connections: a handle may be opened from another

@@ -26,6 +26,9 @@ State& S() {
     return state;
 }
 
+// Held and checked as the library holds it: per thread, by the library's own parser.
+thread_local lib::ThreadServer t_thread_server;
+
 uint32_t ConnectionOf(const TQbxHandle* h) {
     uint32_t marker = 0, connection = 0;
     std::memcpy(&marker, h->library_tail, sizeof marker);
@@ -51,6 +54,7 @@ int32_t Record(Op op, const TQbxHandle* h, int32_t result, int mode = -1) {
     call.result = result;
     if (op == Op::Open) {
         if (const char* server = std::getenv(lib::kServerVariable)) call.server_setting = server;
+        call.thread_server = ThreadServerHere();
     }
     S().calls.push_back(call);
     return result;
@@ -129,7 +133,13 @@ Script TwoCrates(int32_t open_error, int32_t command_error) {
     return s;
 }
 
+std::optional<std::string> ThreadServerHere() {
+    const char* server = t_thread_server.Get();
+    return server != nullptr ? std::optional<std::string>(server) : std::nullopt;
+}
+
 void Reset(Script script) {
+    t_thread_server.Clear();
     auto& s = S();
     s.script = std::move(script);
     s.calls.clear();
@@ -246,6 +256,16 @@ int32_t QBX_StopSecondMark(TQbxHandle* handle) {
 }
 int32_t QBX_MakeStartMark(TQbxHandle* handle, uint8_t mode) {
     return Command(Op::MakeStartMark, handle, mode);
+}
+
+// Not a recorded call: what it set shows in every open's record.
+int32_t QBX_SetThreadServer(const char* server) {
+    if (server == nullptr) {
+        t_thread_server.Clear();
+        return QBX_OK;
+    }
+    if (S().script.set_thread_server_error != QBX_OK) return S().script.set_thread_server_error;
+    return t_thread_server.Set(server) ? QBX_OK : QBX_ERR_BAD_SERVER_SETTING;
 }
 
 }  // extern "C"

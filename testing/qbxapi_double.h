@@ -1,5 +1,6 @@
 // A stand-in for the crate library in tests: the same nine C operations, answering from a script set
-// per test, and recording every call in order with what the handle held at that moment.
+// per test, and recording every call in order with what the handle held at that moment; and the
+// library's QBX_SetThreadServer, whose setting each open records.
 #pragma once
 
 #include <array>
@@ -33,6 +34,9 @@ struct Script {
     // The server's answer slot by slot; when unset, the crates' serials fill slots 0, 1, ... in order
     // and the other slots get a zero first byte.
     std::optional<std::array<Serial, QBX_CRATE_SLOTS>> slots;
+    // Nonzero: QBX_SetThreadServer fails with it and sets nothing, as a library that does not take
+    // the value would.
+    int32_t set_thread_server_error = QBX_OK;
     // What QBX_Init leaves in crate_serial. A handle opened with it reaches the crate of that serial
     // (all zeros by default, which reaches no crate: QBX_ERR_CRATE_NOT_SELECTED).
     Serial init_serial{};
@@ -60,8 +64,10 @@ struct Call {
     int32_t code = 0;         // the argument of GetErrorString
     int32_t result = 0;
     // Open: the crate library's server setting in the environment at that moment (unset: nullopt),
-    // which the real library reads at every open.
+    // which the real library reads at every open unless the thread has a server of its own ...
     std::optional<std::string> server_setting;
+    // ... which is this: what QBX_SetThreadServer set for the calling thread (none: nullopt).
+    std::optional<std::string> thread_server;
     std::thread::id thread = std::this_thread::get_id();  // the thread that made the call
 };
 
@@ -69,7 +75,7 @@ struct Call {
 // (QBX-B-12); the second is where the commands go in most cases, and answers with the errors given.
 Script TwoCrates(int32_t open_error = QBX_OK, int32_t command_error = QBX_OK);
 
-// Starts a test: the script to answer from, and an empty record.
+// Starts a test: the script to answer from, an empty record, and no server of the calling thread's.
 void Reset(Script script = {});
 const std::vector<Call>& Calls();
 // The calls since the last Reset, one word each: the crate an open named ("Open[CR-2]", "Open[]" for
@@ -77,6 +83,9 @@ const std::vector<Call>& Calls();
 std::string CallTrace();
 // Whether every call since the last Reset came from the calling thread (true when there were none).
 bool AllCallsFromThisThread();
+
+// What QBX_SetThreadServer set for the calling thread (none: nullopt), as the next open would record.
+std::optional<std::string> ThreadServerHere();
 
 // The text the double gives for a code: "ошибка <code>", in Windows-1251 from QBX_GetErrorString.
 std::u16string ErrorText(int32_t code);

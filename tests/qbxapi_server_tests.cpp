@@ -1,14 +1,19 @@
 // libqbxapi against the real qbx-crate-server, started per test on a free loopback port: the list, the
-// crate types, the three commands as the server's journal records them, and each crate fault as the
-// result code a caller sees.
+// crate types, the three commands as the server's journal records them, each crate fault as the
+// result code a caller sees, and threads that each talk to a server of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <latch>
+#include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "byte_copy_check.h"
@@ -245,6 +250,151 @@ TEST_F(RealServer, AByteCopyOfAClosedHandleReachesNothing) {
         for (const std::string& line : server.Journal()) lines.push_back(WithoutTime(line));
         return lines;
     });
+}
+
+// --- a server per thread -----------------------------------------------------------------------
+
+// What the calling thread's open of the server lists: its result, and the serials on QBX_OK.
+struct Listing {
+    int32_t result = QBX_OK;
+    std::set<std::string> serials;
+    bool operator==(const Listing&) const = default;
+};
+
+void PrintTo(const Listing& listing, std::ostream* out) {
+    *out << "result " << listing.result << ", {";
+    for (const std::string& serial : listing.serials) *out << ' ' << serial;
+    *out << " }";
+}
+
+Listing ListOnThisThread() {
+    TQbxHandle handle = qbx::test::PreparedHandle(QBX_SERVER_SERIAL);
+    Listing listing;
+    listing.result = QBX_Open(&handle);
+    std::array<uint8_t, QBX_CRATE_LIST_SIZE> list{};
+    if (listing.result == QBX_OK) listing.result = QBX_GetCrates(&handle, list.data());
+    QBX_Close(&handle);
+    if (listing.result != QBX_OK) return listing;
+    for (size_t slot = 0; slot < QBX_CRATE_SLOTS; ++slot) {
+        const uint8_t* bytes = list.data() + slot * QBX_SERIAL_SIZE;
+        if (bytes[0] != 0)
+            listing.serials.emplace(bytes, std::find(bytes, bytes + QBX_SERIAL_SIZE, uint8_t{0}));
+    }
+    return listing;
+}
+
+Listing Listed(std::set<std::string> serials) {
+    return Listing{QBX_OK, std::move(serials)};
+}
+
+// Two servers with crates of their own; QBXAPI_SERVER names neither unless a test says so. Every
+// test's thread ends back on QBXAPI_SERVER and the variable as the test found it.
+class ThreadServers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* before = std::getenv("QBXAPI_SERVER");
+        if (before != nullptr) environment_before_ = before;
+        setenv("QBXAPI_SERVER", "127.0.0.1:1", 1);  // nothing listens there: a fall-back shows as refused
+    }
+    void TearDown() override {
+        (void)QBX_SetThreadServer(nullptr);
+        if (environment_before_) {
+            setenv("QBXAPI_SERVER", environment_before_->c_str(), 1);
+        } else {
+            unsetenv("QBXAPI_SERVER");
+        }
+    }
+
+    ServerProcess first_{{.crates_json = R"({"crates": [{"serial": "FIRST-1", "type": 31},
+                                                         {"serial": "FIRST-2", "type": 10}]})"}};
+    ServerProcess second_{{.crates_json = R"({"crates": [{"serial": "SECOND-1", "type": 41}]})"}};
+    std::optional<std::string> environment_before_;
+};
+
+TEST_F(ThreadServers, TwoThreadsAtOnceEachReachOnlyTheirOwnServer) {
+    constexpr int kRounds = 200;
+    struct Side {
+        ServerProcess* server;
+        std::string crate;
+        std::string others_crate;
+        Listing expected;
+        int32_t set_result = 1;
+        std::vector<std::string> faults;  // what went wrong, round by round
+    };
+    std::array<Side, 2> sides{Side{&first_, "FIRST-2", "SECOND-1", Listed({"FIRST-1", "FIRST-2"})},
+                              Side{&second_, "SECOND-1", "FIRST-1", Listed({"SECOND-1"})}};
+
+    std::latch start(2);
+    std::vector<std::thread> threads;
+    for (Side& side : sides) {
+        threads.emplace_back([&side, &start] {
+            side.set_result = QBX_SetThreadServer(side.server->Address().c_str());
+            start.arrive_and_wait();  // both threads' rounds overlap from the first
+            for (int round = 0; round < kRounds && side.faults.size() < 5; ++round) {
+                const Listing listing = ListOnThisThread();
+                if (listing != side.expected) {
+                    std::ostringstream fault;
+                    fault << "round " << round << ": listed ";
+                    PrintTo(listing, &fault);
+                    side.faults.push_back(fault.str());
+                }
+                // A command goes to this thread's server, and the other server's crate is unknown here.
+                TQbxHandle own = qbx::test::PreparedHandle(side.crate.c_str());
+                int32_t result = QBX_Open(&own);
+                if (result == QBX_OK) result = QBX_StopSecondMark(&own);
+                QBX_Close(&own);
+                if (result != QBX_OK)
+                    side.faults.push_back("round " + std::to_string(round) + ": stop gave " +
+                                          std::to_string(result));
+                TQbxHandle other = qbx::test::PreparedHandle(side.others_crate.c_str());
+                result = QBX_Open(&other);
+                QBX_Close(&other);
+                if (result != QBX_ERR_CRATE_NOT_FOUND)
+                    side.faults.push_back("round " + std::to_string(round) +
+                                          ": the other server's crate gave " + std::to_string(result));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (const Side& side : sides) {
+        EXPECT_EQ(side.set_result, QBX_OK) << side.crate;
+        EXPECT_EQ(side.faults, std::vector<std::string>{}) << side.crate;
+        // Each server journaled its own crate's commands and nothing else.
+        ASSERT_TRUE(side.server->WaitForJournal(kRounds)) << side.crate;
+        const auto journal = side.server->Journal();
+        EXPECT_EQ(journal.size(), static_cast<size_t>(kRounds)) << side.crate;
+        for (const std::string& line : journal)
+            EXPECT_NE(line.find("crate=" + side.crate + " "), std::string::npos) << line;
+    }
+    EXPECT_STREQ(std::getenv("QBXAPI_SERVER"), "127.0.0.1:1") << "no call changed the environment";
+}
+
+TEST_F(ThreadServers, NullPutsTheThreadBackOnQbxapiServer) {
+    setenv("QBXAPI_SERVER", first_.Address().c_str(), 1);
+    EXPECT_EQ(ListOnThisThread(), Listed({"FIRST-1", "FIRST-2"}));
+    ASSERT_EQ(QBX_SetThreadServer(second_.Address().c_str()), QBX_OK);
+    EXPECT_EQ(ListOnThisThread(), Listed({"SECOND-1"}));
+    ASSERT_EQ(QBX_SetThreadServer(nullptr), QBX_OK);
+    EXPECT_EQ(ListOnThisThread(), Listed({"FIRST-1", "FIRST-2"}));
+    EXPECT_EQ(QBX_SetThreadServer(nullptr), QBX_OK) << "again: still the environment's";
+    EXPECT_EQ(ListOnThisThread(), Listed({"FIRST-1", "FIRST-2"}));
+}
+
+TEST_F(ThreadServers, ABadValueIsRefusedAndChangesNothing) {
+    for (const char* bad :
+         {"", "127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", "localhost:", "a b:80", "[::1]:80"}) {
+        SCOPED_TRACE(std::string("\"") + bad + '"');
+        // On QBXAPI_SERVER, where nothing listens, it stays there ...
+        EXPECT_EQ(QBX_SetThreadServer(bad), QBX_ERR_BAD_SERVER_SETTING);
+        EXPECT_EQ(ListOnThisThread(), Listing{QBX_ERR_SERVER_UNREACHABLE});
+        // ... and on a server of its own it stays on that one.
+        ASSERT_EQ(QBX_SetThreadServer(second_.Address().c_str()), QBX_OK);
+        EXPECT_EQ(QBX_SetThreadServer(bad), QBX_ERR_BAD_SERVER_SETTING);
+        EXPECT_EQ(ListOnThisThread(), Listed({"SECOND-1"}));
+        ASSERT_EQ(QBX_SetThreadServer(nullptr), QBX_OK);
+    }
+    EXPECT_STREQ(std::getenv("QBXAPI_SERVER"), "127.0.0.1:1");
 }
 
 }  // namespace

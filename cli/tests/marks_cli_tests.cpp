@@ -476,13 +476,14 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// --server: the library's own setting names the server at every open of the run, list and commands
-// alike, and afterwards the environment is as it was, whether it named a server or none.
+// --server: every open of the run, list and commands alike, goes to the given server through the
+// library's server for the calling thread, and the environment is never touched, whether it named a
+// server or none; after the run the thread is back on the environment's.
 struct ServerCase {
     const char* name;
     std::vector<std::u16string> args;
-    std::optional<std::string> before;   // QBXAPI_SERVER before the run (nullopt: unset)
-    std::optional<std::string> at_open;  // what every open saw
+    std::optional<std::string> environment;  // QBXAPI_SERVER throughout (nullopt: unset)
+    std::optional<std::string> thread;       // the thread's server that every open saw
 };
 
 void PrintTo(const ServerCase& c, std::ostream* os) {
@@ -496,8 +497,8 @@ class ServerOption : public testing::TestWithParam<ServerCase> {
 
 TEST_P(ServerOption, NamesTheServerAtEveryOpenOfTheRunOnly) {
     const ServerCase& c = GetParam();
-    if (c.before)
-        qbx::test::SetEnvironment(qbx::lib::kServerVariable, *c.before);
+    if (c.environment)
+        qbx::test::SetEnvironment(qbx::lib::kServerVariable, *c.environment);
     else
         qbx::test::UnsetEnvironment(qbx::lib::kServerVariable);
     qbx::test::Reset(ThreeCrates());
@@ -508,11 +509,13 @@ TEST_P(ServerOption, NamesTheServerAtEveryOpenOfTheRunOnly) {
     for (const Call& call : qbx::test::Calls()) {
         if (call.op != Op::Open) continue;
         ++opens;
-        EXPECT_EQ(call.server_setting, c.at_open);
+        EXPECT_EQ(call.thread_server, c.thread);
+        EXPECT_EQ(call.server_setting, c.environment) << "the environment is left alone during the run";
     }
     EXPECT_GT(opens, 0);
+    EXPECT_EQ(qbx::test::ThreadServerHere(), std::nullopt) << "the thread is back on the environment's";
     const char* after = std::getenv(qbx::lib::kServerVariable);
-    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, c.before);
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, c.environment);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -531,8 +534,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "x",
                    "127.0.0.1:9"},
         // Without it the environment stands, bad values included: the library reports those itself.
-        ServerCase{"none_given", {u"start", u"--crate", u"CR-2"}, "127.0.0.1:5000", "127.0.0.1:5000"}),
+        ServerCase{"none_given", {u"start", u"--crate", u"CR-2"}, "127.0.0.1:5000", std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A library that does not take a server the tool's check passed (one that reads it otherwise): nothing
+// is sent, or it would go to the environment's server instead.
+TEST(ServerOptionRefused, SendsNothingAndSaysWhy) {
+    for (const bool json : {false, true}) {
+        Script script = ThreeCrates();
+        script.set_thread_server_error = QBX_ERR_BAD_SERVER_SETTING;
+        qbx::test::Reset(script);
+        std::vector<std::u16string> args{u"stop", u"--crate", u"CR-1", u"--server", u"10.1.2.3:4000"};
+        if (json) args.push_back(u"--json");
+        const qbx::cli::Outcome outcome = qbx::cli::Run(args);
+        EXPECT_EQ(outcome.exit_code, 1);
+        EXPECT_EQ(Utf8(outcome.out), json ? "[]\n" : "");
+        EXPECT_EQ(Utf8(outcome.err),
+                  Utf8(u"qbxnb-marks-cli: the crate library refused the server of --server (" +
+                       ErrorText(QBX_ERR_BAD_SERVER_SETTING) + u"); nothing was sent\n"));
+        EXPECT_EQ(CallTrace(), "GetErrorString") << "only the text of the refusal was asked for";
+    }
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Argument lines that never reach the library

@@ -21,7 +21,6 @@ from __future__ import annotations
 import ctypes
 import dataclasses
 import os
-import threading
 import weakref
 
 from . import _vocabulary
@@ -102,6 +101,8 @@ def _load_library() -> ctypes.CDLL:
         function.restype = ctypes.c_int32
     library.QBX_GetErrorString.argtypes = [ctypes.c_int32]
     library.QBX_GetErrorString.restype = ctypes.c_char_p
+    library.QBX_SetThreadServer.argtypes = [ctypes.c_char_p]
+    library.QBX_SetThreadServer.restype = ctypes.c_int32
     return library
 
 
@@ -157,12 +158,6 @@ def _failure(prefix: str, code: int, command: Command | None = None) -> Error:
 
 # --- Connections ------------------------------------------------------------------------------------
 
-# The library reads its server from the environment at every open; a call with a server of its own sets
-# QBXAPI_SERVER around its open and puts it back after. Every open of this package takes this lock, so
-# an open with the environment's server never sees another thread's.
-_open_lock = threading.Lock()
-
-
 def _checked_server(server: object, prefix: str) -> str | None:
     """server as given, or a failure raised for what the library could not take as a setting: an empty
     one would mean the environment's server, which a call that names its own never wants."""
@@ -173,19 +168,21 @@ def _checked_server(server: object, prefix: str) -> str | None:
     return server
 
 
-def _open(handle, server):
-    with _open_lock:
-        if server is None:
-            return _lib.QBX_Open(ctypes.byref(handle))
-        before = os.environ.get(_vocabulary.SERVER_VARIABLE)
-        os.environ[_vocabulary.SERVER_VARIABLE] = server
-        try:
-            return _lib.QBX_Open(ctypes.byref(handle))
-        finally:
-            if before is None:
-                del os.environ[_vocabulary.SERVER_VARIABLE]
-            else:
-                os.environ[_vocabulary.SERVER_VARIABLE] = before
+# The library reads its server from QBXAPI_SERVER at every open unless the calling thread has set one
+# of its own (QBX_SetThreadServer). A call with a server of its own sets it on its thread around its
+# open and puts the thread back on QBXAPI_SERVER after: the environment is never changed, and no lock
+# is needed (nor held when another thread forks).
+def _open(handle: _Handle, server: str | None) -> int:
+    if server is None:
+        return int(_lib.QBX_Open(ctypes.byref(handle)))
+    # The bytes the environment would have held; the library refuses what it cannot take as a server.
+    result = int(_lib.QBX_SetThreadServer(os.fsencode(server)))
+    if result != ErrorCode.OK:
+        return result
+    try:
+        return int(_lib.QBX_Open(ctypes.byref(handle)))
+    finally:
+        _lib.QBX_SetThreadServer(None)
 
 
 def _new_handle(serial: bytes) -> _Handle:

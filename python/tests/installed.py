@@ -5,7 +5,7 @@ package's tests against that install:
 
 tree: pip install --no-build-isolation of the project folder; wheel: python -m build --no-isolation
 (an sdist and a pure wheel), then pip install of the wheel; typing: the tree install, then mypy --strict
-on an example program that uses it (and on a misuse, which must fail). The environment sees the
+on an example program that uses it (and on a misuse, which must fail), and on the package's own code. The environment sees the
 system's packages (pytest, setuptools, mypy); nothing is downloaded. The project is copied first, since
 setuptools writes its build folder and egg-info into the project it builds.
 """
@@ -78,6 +78,8 @@ def main():
         example = pathlib.Path(__file__).with_name("typed_example.py")
         mypy = [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--python-executable", python]
         run(*mypy, example, cwd=work)
+        # And the package itself, strictly: its own code is typed throughout.
+        run(*mypy, project / "qbxapi", cwd=work)
         # A checker that saw no types would pass anything: a mode that does not exist must fail.
         misuse = work / "misuse.py"
         misuse.write_text("import qbxapi\n\nwith qbxapi.open_crate('NB2-0001') as crate:\n"

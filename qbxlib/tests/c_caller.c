@@ -41,6 +41,10 @@ int main(void) {
     text = QBX_GetErrorString(QBX_OK);
     Expect(text != NULL && strcmp(text, "\xD3\xF1\xEF\xE5\xF8\xED\xEE") == 0, "QBX_GetErrorString(QBX_OK)");
 
-    if (failures == 0) printf("the C caller reached all nine operations\n");
+    Expect(QBX_SetThreadServer("127.0.0.1:47811") == QBX_OK, "QBX_SetThreadServer");
+    Expect(QBX_SetThreadServer("") == QBX_ERR_BAD_SERVER_SETTING, "QBX_SetThreadServer with an empty value");
+    Expect(QBX_SetThreadServer(NULL) == QBX_OK, "QBX_SetThreadServer(NULL)");
+
+    if (failures == 0) printf("the C caller reached the nine operations and QBX_SetThreadServer\n");
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

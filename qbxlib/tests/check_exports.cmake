@@ -1,4 +1,5 @@
-# Fails unless the library exports exactly the nine operations, under their plain names: run as a
+# Fails unless the library exports exactly the nine operations and its own QBX_SetThreadServer, under
+# their plain names: run as a
 # test with -DLIBRARY=<libqbxapi.so or libqbxapi.dll> and -DNM=<nm> (ELF) or -DWINDOWS=1
 # -DOBJDUMP=<objdump> (the DLL's export table, as other Windows programs see it).
 set(found "")
@@ -33,8 +34,8 @@ else()
 endif()
 list(SORT found)
 set(expected QBX_Close QBX_GetCrateInfo QBX_GetCrates QBX_GetErrorString QBX_Init QBX_MakeStartMark
-  QBX_Open QBX_StartSecondMark QBX_StopSecondMark)
+  QBX_Open QBX_SetThreadServer QBX_StartSecondMark QBX_StopSecondMark)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "libqbxapi exports\n  ${found}\ninstead of\n  ${expected}")
 endif()
-message(STATUS "libqbxapi exports exactly the nine operations")
+message(STATUS "libqbxapi exports exactly the nine operations and QBX_SetThreadServer")

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include "cp1251.h"
@@ -27,13 +28,14 @@ using qbx::test::FakeServer;
 using qbx::test::Peer;
 using qbx::test::ReplyBytes;
 
-// Each test sets the library's environment itself and leaves it clean.
+// Each test sets the library's environment (and this thread's server) itself and leaves it clean.
 class Library : public ::testing::Test {
   protected:
     void SetUp() override { ClearEnvironment(); }
     void TearDown() override { ClearEnvironment(); }
 
     static void ClearEnvironment() {
+        (void)QBX_SetThreadServer(nullptr);
         qbx::test::UnsetEnvironment("QBXAPI_SERVER");
         qbx::test::UnsetEnvironment("QBXAPI_CONNECT_TIMEOUT_MS");
         qbx::test::UnsetEnvironment("QBXAPI_REPLY_TIMEOUT_MS");
@@ -156,6 +158,85 @@ TEST_F(Library, ReadsTheServerSettingAtEveryOpen) {
     ASSERT_TRUE(second.WaitForScripts(1));
     EXPECT_EQ(first.Requests().size(), 1u);
     EXPECT_EQ(second.Requests().size(), 1u);
+}
+
+// --- a server of the calling thread's own ------------------------------------------------------
+
+// Accepts the open and waits for the close, so that each fake server counts the opens it got.
+void AcceptAndWait(Peer& peer, size_t) {
+    if (peer.AcceptOpen()) peer.WaitClosed();
+}
+
+// Opens a prepared handle on the calling thread and closes it again; the open's result.
+int32_t OpenAndClose() {
+    TQbxHandle handle = qbx::test::PreparedHandle();
+    const int32_t result = QBX_Open(&handle);
+    QBX_Close(&handle);
+    return result;
+}
+
+TEST_F(Library, AThreadServerServesThatThreadOnlyUntilItIsCleared) {
+    FakeServer environment(AcceptAndWait);
+    FakeServer own(AcceptAndWait);
+    UseServer(environment.Address());
+
+    ASSERT_EQ(QBX_SetThreadServer(own.Address().c_str()), QBX_OK);
+    EXPECT_EQ(OpenAndClose(), QBX_OK);
+    EXPECT_EQ(OpenAndClose(), QBX_OK);
+    int32_t other_thread = 1;
+    std::thread([&] { other_thread = OpenAndClose(); }).join();
+    EXPECT_EQ(other_thread, QBX_OK);
+    ASSERT_EQ(QBX_SetThreadServer(nullptr), QBX_OK);
+    EXPECT_EQ(OpenAndClose(), QBX_OK);
+
+    ASSERT_TRUE(own.WaitForScripts(2));
+    ASSERT_TRUE(environment.WaitForScripts(2));
+    EXPECT_EQ(own.Requests().size(), 2u) << "the thread's two opens";
+    EXPECT_EQ(environment.Requests().size(), 2u) << "the other thread's open and the one after NULL";
+}
+
+TEST_F(Library, AThreadServerLeavesQbxapiServerUnreadButNotTheTimeouts) {
+    FakeServer own(AcceptAndWait);
+    UseServer("not a server");  // every open that read it would fail
+    ASSERT_EQ(QBX_SetThreadServer(own.Address().c_str()), QBX_OK);
+    EXPECT_EQ(OpenAndClose(), QBX_OK);
+
+    qbx::test::SetEnvironment("QBXAPI_REPLY_TIMEOUT_MS", "0");
+    EXPECT_EQ(OpenAndClose(), QBX_ERR_BAD_SERVER_SETTING) << "the timeouts are still the environment's";
+    qbx::test::UnsetEnvironment("QBXAPI_REPLY_TIMEOUT_MS");
+
+    ASSERT_EQ(QBX_SetThreadServer(nullptr), QBX_OK);
+    EXPECT_EQ(OpenAndClose(), QBX_ERR_BAD_SERVER_SETTING) << "back on QBXAPI_SERVER";
+    ASSERT_TRUE(own.WaitForScripts(1));
+    EXPECT_EQ(own.Requests().size(), 1u);
+}
+
+TEST_F(Library, ABadThreadServerIsRefusedAndChangesNothing) {
+    FakeServer own(AcceptAndWait);
+    FakeServer environment(AcceptAndWait);
+    UseServer(environment.Address());
+    const std::string refused[] = {"",
+                                   "127.0.0.1",
+                                   "127.0.0.1:0",
+                                   ":47811",
+                                   "[::1]:47811",
+                                   "127.0.0.1:80 ",
+                                   std::string(254, 'a') + ":1",
+                                   std::string(100'000, '1')};
+
+    // Before any setting (the thread stays on QBXAPI_SERVER) and over one (it stays on its own).
+    for (const std::string& value : refused)
+        EXPECT_EQ(QBX_SetThreadServer(value.c_str()), QBX_ERR_BAD_SERVER_SETTING) << '"' << value << '"';
+    EXPECT_EQ(OpenAndClose(), QBX_OK);
+    ASSERT_EQ(QBX_SetThreadServer(own.Address().c_str()), QBX_OK);
+    for (const std::string& value : refused)
+        EXPECT_EQ(QBX_SetThreadServer(value.c_str()), QBX_ERR_BAD_SERVER_SETTING) << '"' << value << '"';
+    EXPECT_EQ(OpenAndClose(), QBX_OK);
+
+    ASSERT_TRUE(environment.WaitForScripts(1));
+    ASSERT_TRUE(own.WaitForScripts(1));
+    EXPECT_EQ(environment.Requests().size(), 1u);
+    EXPECT_EQ(own.Requests().size(), 1u);
 }
 
 // --- a server that misbehaves ------------------------------------------------------------------

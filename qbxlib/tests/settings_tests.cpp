@@ -1,8 +1,9 @@
-// The library's settings: which forms of QBXAPI_SERVER and of the timeouts are taken, and which are
-// refused before anything is connected.
+// The library's settings: which forms of QBXAPI_SERVER (and of a thread's own server) and of the
+// timeouts are taken, and which are refused before anything is connected.
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 #include "settings.h"
 
@@ -23,6 +24,9 @@ class ServerSetting : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(ServerSetting, IsParsedOrRefused) {
     EXPECT_EQ(ParseServer(GetParam().text), GetParam().endpoint) << '"' << GetParam().text << '"';
+    // A thread's own server takes exactly what the variable takes.
+    ThreadServer thread_server;
+    EXPECT_EQ(thread_server.Set(GetParam().text.c_str()), GetParam().endpoint.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,6 +85,26 @@ INSTANTIATE_TEST_SUITE_P(Forms, TimeoutSetting,
                                            TimeoutCase{"Space", " 200", std::nullopt},
                                            TimeoutCase{"Overflow", "184467440737095516160", std::nullopt}),
                          [](const ::testing::TestParamInfo<TimeoutCase>& row) { return row.param.name; });
+
+TEST(ThreadServer, HoldsTheLongestServerWholeAndRefusesLongerOnes) {
+    const std::string longest = std::string(251, 'a') + ".b:65535";  // a host of 253 characters
+    ASSERT_EQ(longest.size(), kMaxServerText);
+    ThreadServer thread_server;
+    EXPECT_EQ(thread_server.Get(), nullptr);
+    ASSERT_TRUE(thread_server.Set(longest.c_str()));
+    EXPECT_EQ(std::string(thread_server.Get()), longest);
+
+    // Refused, also when nothing but its length is wrong; what was held stays.
+    EXPECT_FALSE(thread_server.Set(("a" + longest).c_str()));
+    EXPECT_FALSE(thread_server.Set(""));
+    EXPECT_FALSE(thread_server.Set(nullptr));
+    EXPECT_EQ(std::string(thread_server.Get()), longest);
+
+    ASSERT_TRUE(thread_server.Set("10.0.0.1:1"));
+    EXPECT_EQ(std::string(thread_server.Get()), "10.0.0.1:1") << "a shorter text after a longer one";
+    thread_server.Clear();
+    EXPECT_EQ(thread_server.Get(), nullptr);
+}
 
 TEST(LoadSettings, UnsetAndEmptyMeanTheDefaults) {
     for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
