@@ -5,9 +5,10 @@ package's tests against that install:
 
 tree: pip install --no-build-isolation of the project folder; wheel: python -m build --no-isolation
 (an sdist and a pure wheel), then pip install of the wheel; typing: the tree install, then mypy --strict
-on an example program that uses it (and on a misuse, which must fail), and on the package's own code. The environment sees the
-system's packages (pytest, setuptools, mypy); nothing is downloaded. The project is copied first, since
-setuptools writes its build folder and egg-info into the project it builds.
+on an example program that uses it (and on a misuse, which must fail), and on the package's own code.
+The environment sees the system's packages (pytest, setuptools, mypy); nothing is downloaded. The
+project is copied first, since setuptools writes its build folder and egg-info into the project it
+builds.
 """
 
 import os
