@@ -14,9 +14,8 @@
 //       writes the shell scripts' server_contract.sh (a build output, never kept)
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -414,9 +413,13 @@ bool WriteFile(const std::string& path, const std::string& text) {
             return false;
         }
     }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::cerr << "qbx_facts_exporter: cannot rename " << partial << " to " << path << "\n";
-        std::remove(partial.c_str());
+    // std::filesystem's rename replaces an existing file on Windows too, where the C library's fails.
+    std::error_code failed;
+    std::filesystem::rename(partial, path, failed);
+    if (failed) {
+        std::cerr << "qbx_facts_exporter: cannot rename " << partial << " to " << path << ": "
+                  << failed.message() << "\n";
+        std::filesystem::remove(partial, failed);
         return false;
     }
     return true;
