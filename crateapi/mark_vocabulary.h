@@ -1,9 +1,9 @@
 // The three mark commands and the five mark modes, once. Everything that names them is derived from
 // these two tables: the mode codes the library and the server accept, the mode boxes' entries and
 // their order, the command-line tool's verbs, short mode names and usage, the wire kinds of the
-// requests, the journal's words and the failure prefixes of the reports. A change to a mode or a
-// command is one row here. (The rows stay on one line each: protocol/CMakeLists.txt reads the journal
-// words from them for the shell scripts.)
+// requests, the journal's words and the failure prefixes of the reports; and, through the exporter of
+// the facts (facts/), the Python package, the documents' tables and the shell scripts' words. A change
+// to a mode or a command is one row here.
 //
 // Not installed: the library's own interface is the C header qbxapidefine.h, whose QBX_MARK_MODE_*
 // codes these rows name.

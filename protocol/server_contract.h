@@ -3,9 +3,8 @@
 // tests, the benchmarks, the demo scripts). The crate library takes its default port from here, so a
 // library and a server built from one tree always meet.
 //
-// The scripts read these words too: protocol/CMakeLists.txt turns every `inline constexpr` line below
-// that holds a number or a quoted string into a shell file at configure time (kReadyPrefix becomes
-// QBX_READY_PREFIX). Keep each such constant on one line.
+// The scripts read these words too, from the server_contract.sh that facts/export_facts.cpp writes
+// (kReadyPrefix becomes QBX_READY_PREFIX); a constant added here for them is added there.
 #pragma once
 
 #include <chrono>

@@ -13,6 +13,7 @@
 #include "protocol.h"
 #include "qbxapi.h"
 #include "resolver.h"
+#include "result_texts.h"
 #include "settings.h"
 #include "tcp_exchange.h"
 
@@ -115,26 +116,8 @@ int32_t MarkCommand(TQbxHandle* handle, proto::Kind kind, uint8_t mode) {
 class ErrorTexts {
   public:
     ErrorTexts() {
-        // Keyed by code: a code added anywhere in the list, or left out, cannot shift another's text.
-        static constexpr std::pair<int32_t, std::u16string_view> kTexts[] = {
-            {QBX_OK, u"Успешно"},
-            {QBX_ERR_SERVER_UNREACHABLE, u"Нет связи с сервером крейтов"},
-            {QBX_ERR_TIMEOUT, u"Сервер крейтов не ответил вовремя"},
-            {QBX_ERR_CONNECTION_LOST, u"Связь с сервером крейтов прервана"},
-            {QBX_ERR_PROTOCOL, u"Ошибка протокола обмена с сервером крейтов"},
-            {QBX_ERR_CRATE_NOT_FOUND, u"Крейт с таким серийным номером не найден"},
-            {QBX_ERR_CRATE_NOT_SELECTED, u"Крейт не выбран: выберите крейт в списке"},
-            {QBX_ERR_CRATE_NOT_ANSWERING, u"Крейт не отвечает"},
-            {QBX_ERR_COMMAND_REJECTED, u"Крейт отклонил команду"},
-            {QBX_ERR_INVALID_MARK_MODE, u"Недопустимый режим метки"},
-            {QBX_ERR_HANDLE_NOT_OPEN, u"Соединение не открыто"},
-            {QBX_ERR_BAD_SERVER_SETTING, u"Неверная настройка адреса сервера крейтов (QBXAPI_SERVER)"},
-            {QBX_ERR_HANDLE_ALREADY_OPEN, u"Соединение уже открыто"},
-            {QBX_ERR_NULL_POINTER, u"Библиотека вызвана с пустым указателем"},
-            {QBX_ERR_SERVER_NAME_UNKNOWN, u"Имя сервера крейтов не найдено (QBXAPI_SERVER)"},
-        };
-        for (const auto& [code, text] : kTexts) texts_[code] = qbx::EncodeCp1251(text);
-        unknown_ = qbx::EncodeCp1251(u"Неизвестная ошибка");
+        for (const ResultText& row : kResultTexts) texts_[row.code] = qbx::EncodeCp1251(row.text);
+        unknown_ = qbx::EncodeCp1251(kUnknownResultText);
     }
 
     const char* For(int32_t code) const {

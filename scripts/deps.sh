@@ -9,15 +9,17 @@ packages=()
 need_i386=false
 for group in "$@"; do
     case "$group" in
+        # Debian's Python with setuptools, build and wheel: the build makes the Python package's wheel.
         build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev nlohmann-json3-dev
-                          qt6-base-dev libgl-dev) ;;
+                          qt6-base-dev libgl-dev python3 python3-setuptools python3-build python3-wheel) ;;
         # The screen-reader test: buses of its own (dbus-run-session, dbus-send), the accessibility
         # bus and its reader for Debian's Python, and an X server in memory for the window's bridge.
         # pandoc, man-db, groff-base: the man pages are rendered, and read as man shows them; pytest for
-        # Debian's Python runs the Python package's tests.
+        # Debian's Python runs the Python package's tests, in virtual environments (venv) it is
+        # installed into, and mypy checks an example program against that install.
         test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core qt6-translations-l10n
                          dbus-daemon dbus-bin at-spi2-core python3-pyatspi xvfb pandoc man-db groff-base
-                         python3-pytest) ;;
+                         python3-pytest python3-venv mypy) ;;
         run) packages+=(fonts-dejavu-core qt6-translations-l10n) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;
         bench) packages+=(libbenchmark-dev xvfb fonts-dejavu-core) ;;
@@ -34,10 +36,11 @@ for group in "$@"; do
                need_i386=true ;;
         # The .deb files: man pages, dpkg-shlibdeps, Debian's build flags.
         package) packages+=(pandoc gzip dpkg-dev file) ;;
-        # What the check of the packages runs, and what the packages depend on, installed up front so
-        # that installing and removing them leaves the machine as it was.
+        # What the check of the packages runs (pip show finds the installed Python package), and what
+        # the packages depend on, installed up front so that installing and removing them leaves the
+        # machine as it was.
         package-check) packages+=(lintian appstream desktop-file-utils systemd fonts-dejavu-core
-                                  qt6-translations-l10n pkgconf man-db python3) ;;
+                                  qt6-translations-l10n pkgconf man-db python3 python3-pip) ;;
         # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine).
         installer-win32) packages+=(nsis python3 x11-utils xvfb) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

@@ -131,7 +131,7 @@ done
 rm "$drive/$installer_name"
 
 step "the installed program, up to its window"
-# The ready line's words, written by the configure step from protocol/server_contract.h.
+# The ready line's words, written by the build from protocol/server_contract.h.
 # shellcheck source=/dev/null
 source build/ci/protocol/server_contract.sh
 mkfifo "$work/server"

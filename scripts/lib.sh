@@ -3,9 +3,10 @@
 # `set -euo pipefail`, and the project's root as the working folder where they name a build path. What
 # a function starts it also stops when the script exits (at_exit), the last started first.
 #
-# The facts of a build that the scripts need are written when it is configured: build/<preset>/
-# build_facts.sh (cmake/build_facts.cmake: the version, where the packages go, ...) and build/<preset>/
-# protocol/server_contract.sh (the server's ready line and journal words, from protocol/server_contract.h).
+# The facts of a build that the scripts need: build/<preset>/build_facts.sh, written when it is
+# configured (cmake/build_facts.cmake: the version, where the packages go, ...), and build/<preset>/
+# protocol/server_contract.sh (the server's ready line and journal words, from protocol/server_contract.h),
+# built by the target qbx_server_contract_sh (facts/).
 
 # The project's root, for the scripts that run from elsewhere (cmake/, tests/).
 qbx_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -102,12 +103,13 @@ windows_path() {
     "$qbx_root/cmake/wine-run.sh" "$1" winepath -w "$2"
 }
 
-# build_win32: builds the win32 preset, and the ci build's crate server that its tests under Wine reach on loopback.
+# build_win32: builds the win32 preset, and the ci build's crate server that its tests under Wine reach on loopback
+# (with that build's server_contract.sh).
 build_win32() {
     local jobs
     jobs=$(job_count)
     cmake --preset ci >/dev/null
-    cmake --build --preset ci --parallel "$jobs" --target qbx-crate-server
+    cmake --build --preset ci --parallel "$jobs" --target qbx-crate-server qbx_server_contract_sh
     cmake --preset win32
     cmake --build --preset win32 --parallel "$jobs"
 }
@@ -117,7 +119,7 @@ build_demo() {
     demo_server=build/dev/qbxserver/qbx-crate-server
     demo_window=build/dev/app/qbxnb-marks
     cmake --preset dev
-    cmake --build --preset dev --target qbxnb-marks qbx-crate-server
+    cmake --build --preset dev --target qbxnb-marks qbx-crate-server qbx_server_contract_sh
     local program
     for program in "$demo_server" "$demo_window"; do
         [[ -x "$program" ]] || { echo "$(basename "$0"): $program was not built" >&2; exit 1; }

@@ -4,8 +4,8 @@
 # packages, runs the installed server with its demo crates, builds a C program (pkg-config) and a C++
 # program (CMake's find_package) against the installed library and lets both list those crates, lets
 # the installed qbxnb-marks-cli list them and send a mark, lets Debian's Python import the installed
-# qbxapi package, list them and send a command through it, then removes the packages and checks that no
-# file is left behind.
+# qbxapi package, find its metadata (importlib.metadata, pip show), list them and send a command through
+# it, then removes the packages and checks that no file is left behind.
 # On the way it checks the flags and version that pkg-config gives for the installed library, and the
 # package split: qbxnb-marks-cli a package of its own with no Qt and no X under it, recommended by the
 # window's, taking its files over from the release's qbxnb-marks (an upgrade from stand-ins of the
@@ -32,7 +32,7 @@ names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server pyt
 [[ ${#debs[@]} -eq ${#names[@]} ]] || { echo "expected ${#names[@]} .deb files, got: ${debs[*]}" >&2; exit 1; }
 # deb_of NAME: the built .deb of package NAME.
 deb_of() { printf '%s\n' "$QBX_PACKAGES_DIR/$1_${QBX_PACKAGE_VERSION}_"*.deb; }
-# The ready line's and the journal's words, written by the configure step from protocol/server_contract.h.
+# The ready line's and the journal's words, written by the build from protocol/server_contract.h.
 # shellcheck source=/dev/null
 source build/release/protocol/server_contract.sh
 
@@ -375,9 +375,20 @@ echo "lost output: 74; the server's own serial: 64"
 # the system's folder, lists the crates and sends a command through it.
 step "python3-qbxapi, through Debian's Python"
 python=(timeout 30 /usr/bin/python3 -I)
-dpkg-query -W -f='${Architecture} ${Depends}\n' python3-qbxapi
+# Any Python 3, and the library at this version or later: an exact version would break with the
+# library's next rebuild.
+relations=$(dpkg-query -W -f='${Architecture} ${Depends}' python3-qbxapi)
+echo "$relations"
+[[ "$relations" == "all python3:any, libqbxapi1 (>= $QBX_VERSION)" ]] ||
+    { echo "python3-qbxapi: not all, python3:any, libqbxapi1 (>= $QBX_VERSION)" >&2; exit 1; }
 module=$("${python[@]}" -c 'import qbxapi; print(qbxapi.__file__)')
 [[ "$module" == /usr/lib/python3/dist-packages/qbxapi/__init__.py ]] || { echo "qbxapi imported from $module" >&2; exit 1; }
+# Its metadata, as importlib.metadata and pip find it.
+found=$("${python[@]}" -c 'import importlib.metadata as m; d = m.distribution("qbxapi"); print(d.version, d.locate_file(""))')
+[[ "$found" == "$QBX_VERSION /usr/lib/python3/dist-packages" ]] || { echo "importlib.metadata found: $found" >&2; exit 1; }
+"${python[@]}" -m pip show qbxapi | tee "$work/pip-show"
+grep -qx "Version: $QBX_VERSION" "$work/pip-show" && grep -qx "Location: /usr/lib/python3/dist-packages" "$work/pip-show" ||
+    { echo "pip show does not see the installed qbxapi $QBX_VERSION" >&2; exit 1; }
 listed=$("${python[@]}" -c 'import sys, qbxapi; print(*qbxapi.list_crates(server=sys.argv[1]), sep="\n")' "$address")
 echo "$listed"
 [[ "$listed" == "$(demo_crate_lines)" ]] || { echo "qbxapi listed other crates" >&2; exit 1; }

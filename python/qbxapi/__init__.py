@@ -13,16 +13,18 @@ its text and the report the window shows for it; nothing fails silently. Each ca
 connections and closes them on every path.
 
 The modes, the commands and the crate models are those of the window and of qbxnb-marks-cli: they are
-written into this package from the same tables when it is built.
+written into this package (qbxapi._vocabulary) from the same tables.
 """
+
+from __future__ import annotations
 
 import ctypes
 import dataclasses
-import enum
 import os
 import weakref
 
-from . import _vocabulary as _v
+from . import _vocabulary
+from ._vocabulary import Command, ErrorCode, Mode
 
 __all__ = [
     "Command",
@@ -37,7 +39,7 @@ __all__ = [
     "open_crate",
 ]
 
-__version__ = _v.VERSION
+__version__ = _vocabulary.VERSION
 
 #: The environment variable that names the library file to load instead of the installed one.
 LIBRARY_VARIABLE = "QBXAPI_LIBRARY"
@@ -45,84 +47,21 @@ LIBRARY_VARIABLE = "QBXAPI_LIBRARY"
 
 # --- The vocabulary ---------------------------------------------------------------------------------
 
-class _ModeBase(enum.IntEnum):
-    @property
-    def short_name(self):
-        """The name typed in a shell: "internal", "rise1", ..."""
-        return _MODE_ROWS[self.value][1]
-
-    @property
-    def entry(self):
-        """The mode box's entry, as the operator reads it: "Внутренняя", "Фронт DIGIN1", ..."""
-        return _MODE_ROWS[self.value][2]
-
-    @property
-    def meaning(self):
-        """The crate server journal's words for the mode: "internal", "rising edge DIGIN1", ..."""
-        return _MODE_ROWS[self.value][3]
-
-
-_MODE_ROWS = {row[0]: row for row in _v.MARK_MODES}
-Mode = _ModeBase("Mode", [(row[1].upper(), row[0]) for row in _v.MARK_MODES], module=__name__, qualname="Mode")
-Mode.__doc__ = """Where a second mark or a start mark takes its timing from; the value is the library's code.
-
-Its members are the short names in capitals, in the order of the window's mode boxes: INTERNAL (the
-crate's internal source, the default), RISE1, FALL1, RISE2 and FALL2 (the rising or falling edge at
-DIGIN1 or DIGIN2). Commands take a member or its short name ("fall2"), or the entry text ("Спад DIGIN2").
-"""
-
-
-class _CommandBase(enum.IntEnum):
-    @property
-    def journal_name(self):
-        """The crate server journal's command= word: "start-second-marks", ..."""
-        return _COMMAND_ROWS[self.value][0]
-
-    @property
-    def takes_mode(self):
-        """Whether the command is sent with a mode."""
-        return _COMMAND_ROWS[self.value][2]
-
-    @property
-    def report_prefix(self):
-        """What the window's report of a refused command says before the library's text."""
-        return _COMMAND_ROWS[self.value][3]
-
-    @property
-    def verb(self):
-        """The qbxnb-marks-cli command: "start", "stop" or "mark"."""
-        return _COMMAND_ROWS[self.value][4]
-
-
-_COMMAND_ROWS = {row[1]: row for row in _v.MARK_COMMANDS}
-Command = _CommandBase(
-    "Command", [(row[0].upper().replace("-", "_"), row[1]) for row in _v.MARK_COMMANDS],
-    module=__name__, qualname="Command")
-Command.__doc__ = """The three mark commands (START_SECOND_MARKS, STOP_SECOND_MARKS, MAKE_START_MARK); the
-value is the request's kind on the wire. Error.command names the command that failed."""
-
-ErrorCode = enum.IntEnum("ErrorCode", list(_v.RESULT_CODES), module=__name__, qualname="ErrorCode")
-ErrorCode.__doc__ = """The library's result codes by name: OK (0) and the failures, all negative
-(SERVER_UNREACHABLE, CRATE_NOT_FOUND, COMMAND_REJECTED, ...). Error.code is one of them, or another
-negative number should a newer library have more."""
-
-_MODELS = dict(_v.CRATE_MODELS)
-
-
-def model_name(type_code):
+def model_name(type_code: int) -> str:
     """The model name the window shows for a crate type code ("QBX-NB-2" for 31), or its name for a
     crate of a type it does not know ("Неизвестный крейт")."""
-    return _MODELS.get(type_code, _v.UNKNOWN_CRATE_MODEL)
+    return _vocabulary.CRATE_MODELS.get(type_code, _vocabulary.UNKNOWN_CRATE_MODEL)
 
 
 # --- The library ------------------------------------------------------------------------------------
 
 class _Handle(ctypes.Structure):
     _fields_ = [
-        ("library_head", ctypes.c_uint8 * _v.HANDLE_SERIAL_OFFSET),
-        ("crate_serial", ctypes.c_uint8 * _v.SERIAL_SIZE),
+        ("library_head", ctypes.c_uint8 * _vocabulary.HANDLE_SERIAL_OFFSET),
+        ("crate_serial", ctypes.c_uint8 * _vocabulary.SERIAL_SIZE),
         ("zero_word", ctypes.c_uint16),
-        ("library_tail", ctypes.c_uint8 * (_v.HANDLE_SIZE - _v.HANDLE_ZERO_WORD_OFFSET - 2)),
+        ("library_tail",
+         ctypes.c_uint8 * (_vocabulary.HANDLE_SIZE - _vocabulary.HANDLE_ZERO_WORD_OFFSET - 2)),
     ]
 
 
@@ -132,15 +71,15 @@ class _CrateInfo(ctypes.Structure):
 
 # The records are the library's binary interface: a layout that differs from its header's is a build
 # that must not reach a crate.
-if (ctypes.sizeof(_Handle) != _v.HANDLE_SIZE
-        or _Handle.crate_serial.offset != _v.HANDLE_SERIAL_OFFSET
-        or _Handle.zero_word.offset != _v.HANDLE_ZERO_WORD_OFFSET
-        or ctypes.sizeof(_CrateInfo) != _v.CRATE_INFO_SIZE):
+if (ctypes.sizeof(_Handle) != _vocabulary.HANDLE_SIZE
+        or _Handle.crate_serial.offset != _vocabulary.HANDLE_SERIAL_OFFSET
+        or _Handle.zero_word.offset != _vocabulary.HANDLE_ZERO_WORD_OFFSET
+        or ctypes.sizeof(_CrateInfo) != _vocabulary.CRATE_INFO_SIZE):
     raise ImportError("qbxapi: the library's records do not have the layout of its header")
 
 
-def _load_library():
-    path = os.environ.get(LIBRARY_VARIABLE) or _v.LIBRARY
+def _load_library() -> ctypes.CDLL:
+    path = os.environ.get(LIBRARY_VARIABLE) or _vocabulary.LIBRARY
     try:
         library = ctypes.CDLL(path)
     except OSError as error:
@@ -187,7 +126,12 @@ class Error(Exception):
     came before any command (the server, the list or the crate could not be reached).
     """
 
-    def __init__(self, code, text, report, command=None):
+    code: int
+    text: str
+    report: str
+    command: Command | None
+
+    def __init__(self, code: int, text: str, report: str, command: Command | None = None) -> None:
         super().__init__(code, text, report, command)
         try:
             self.code = ErrorCode(code)
@@ -197,24 +141,24 @@ class Error(Exception):
         self.report = report
         self.command = command
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.report
 
 
-def _text(code):
-    text = _lib.QBX_GetErrorString(code)
+def _text(code: int) -> str:
+    text: bytes | None = _lib.QBX_GetErrorString(code)
     # The library's texts are Windows-1251.
     return text.decode("cp1251", errors="replace") if text is not None else ""
 
 
-def _failure(prefix, code, command=None):
+def _failure(prefix: str, code: int, command: Command | None = None) -> Error:
     text = _text(code)
     return Error(code, text, prefix + text, command)
 
 
 # --- Connections ------------------------------------------------------------------------------------
 
-def _checked_server(server, prefix):
+def _checked_server(server: object, prefix: str) -> str | None:
     """server as given, or a failure raised for what the library could not take as a setting: an empty
     one would mean the environment's server, which a call that names its own never wants."""
     if server is None:
@@ -228,20 +172,20 @@ def _checked_server(server, prefix):
 # of its own (QBX_SetThreadServer). A call with a server of its own sets it on its thread around its
 # open and puts the thread back on QBXAPI_SERVER after: the environment is never changed, and no lock
 # is needed (nor held when another thread forks).
-def _open(handle, server):
+def _open(handle: _Handle, server: str | None) -> int:
     if server is None:
-        return _lib.QBX_Open(ctypes.byref(handle))
+        return int(_lib.QBX_Open(ctypes.byref(handle)))
     # The bytes the environment would have held; the library refuses what it cannot take as a server.
-    result = _lib.QBX_SetThreadServer(os.fsencode(server))
+    result = int(_lib.QBX_SetThreadServer(os.fsencode(server)))
     if result != ErrorCode.OK:
         return result
     try:
-        return _lib.QBX_Open(ctypes.byref(handle))
+        return int(_lib.QBX_Open(ctypes.byref(handle)))
     finally:
         _lib.QBX_SetThreadServer(None)
 
 
-def _new_handle(serial):
+def _new_handle(serial: bytes) -> _Handle:
     """A handle prepared for serial (the library's 8-bit bytes, at most SERIAL_SIZE)."""
     handle = _Handle()
     _lib.QBX_Init(ctypes.byref(handle))
@@ -250,22 +194,22 @@ def _new_handle(serial):
     return handle
 
 
-def _close(handle):
+def _close(handle: _Handle) -> None:
     _lib.QBX_Close(ctypes.byref(handle))
 
 
-def _serial_bytes(serial):
+def _serial_bytes(serial: object) -> bytes:
     """The library's bytes for a crate serial, or a failure raised for one that cannot name a crate:
     the library would cut a longer serial to its first 16 bytes and open the crate that has those, and
     an empty one opens the server's only crate, so neither is sent."""
-    prefix = _v.CRATE_OPEN_FAILED
+    prefix = _vocabulary.CRATE_OPEN_FAILED
     if not isinstance(serial, str) or serial == "":
         raise _failure(prefix, ErrorCode.CRATE_NOT_SELECTED)
     try:
         raw = serial.encode("cp1251")
     except UnicodeEncodeError:
         raise _failure(prefix, ErrorCode.CRATE_NOT_FOUND) from None
-    if len(raw) > _v.SERIAL_SIZE or b"\0" in raw or serial == _v.SERVER_SERIAL:
+    if len(raw) > _vocabulary.SERIAL_SIZE or b"\0" in raw or serial == _vocabulary.SERVER_SERIAL:
         raise _failure(prefix, ErrorCode.CRATE_NOT_FOUND)
     return raw
 
@@ -279,30 +223,31 @@ class Crate:
     type: int
     model: str
 
-    def __str__(self):
+    def __str__(self) -> str:
         return f"{self.model}: {self.serial}"
 
 
-def list_crates(server=None):
+def list_crates(server: str | None = None) -> list[Crate]:
     """The crates the server sees that answer, in the server's order, as a list of Crate.
 
     server is "HOST:PORT" for this call; None takes the library's setting (QBXAPI_SERVER, or its
     default). A crate that cannot be opened or does not answer its info query is left out, as the
     window leaves it out. Raises Error when the server cannot be reached or refuses its list.
     """
-    server = _checked_server(server, _v.SERVER_OPEN_FAILED)
-    handle = _new_handle(_v.SERVER_SERIAL.encode("ascii"))
+    server = _checked_server(server, _vocabulary.SERVER_OPEN_FAILED)
+    handle = _new_handle(_vocabulary.SERVER_SERIAL.encode("ascii"))
     try:
         result = _open(handle, server)
         if result != ErrorCode.OK:
-            raise _failure(_v.SERVER_OPEN_FAILED, result)
-        slots = (ctypes.c_uint8 * (_v.SERIAL_SIZE * _v.CRATE_SLOTS))()
+            raise _failure(_vocabulary.SERVER_OPEN_FAILED, result)
+        slots = (ctypes.c_uint8 * (_vocabulary.SERIAL_SIZE * _vocabulary.CRATE_SLOTS))()
         result = _lib.QBX_GetCrates(ctypes.byref(handle), slots)
         if result != ErrorCode.OK:
-            raise _failure(_v.CRATE_LIST_FAILED, result)
-        crates = []
-        for slot in range(_v.CRATE_SLOTS):
-            raw = bytes(slots[slot * _v.SERIAL_SIZE:(slot + 1) * _v.SERIAL_SIZE]).split(b"\0", 1)[0]
+            raise _failure(_vocabulary.CRATE_LIST_FAILED, result)
+        crates: list[Crate] = []
+        size = _vocabulary.SERIAL_SIZE
+        for slot in range(_vocabulary.CRATE_SLOTS):
+            raw = bytes(slots[slot * size:(slot + 1) * size]).split(b"\0", 1)[0]
             if raw:
                 crate = _listed_crate(raw, server)
                 if crate is not None:
@@ -312,7 +257,7 @@ def list_crates(server=None):
         _close(handle)
 
 
-def _listed_crate(raw, server):
+def _listed_crate(raw: bytes, server: str | None) -> Crate | None:
     handle = _new_handle(raw)
     try:
         if _open(handle, server) != ErrorCode.OK:
@@ -331,9 +276,9 @@ class CrateConnection:
     so does the garbage collector for one left open. A command on a closed connection raises Error
     (ErrorCode.HANDLE_NOT_OPEN)."""
 
-    def __init__(self, serial, server=None):
+    def __init__(self, serial: str, server: str | None = None) -> None:
         """Opens the crate: use open_crate, which says the rest."""
-        server = _checked_server(server, _v.CRATE_OPEN_FAILED)
+        server = _checked_server(server, _vocabulary.CRATE_OPEN_FAILED)
         raw = _serial_bytes(serial)
         self._serial = serial
         self._handle = _new_handle(raw)
@@ -343,34 +288,35 @@ class CrateConnection:
         result = _open(self._handle, server)
         if result != ErrorCode.OK:
             self._closer()
-            raise _failure(_v.CRATE_OPEN_FAILED, result)
+            raise _failure(_vocabulary.CRATE_OPEN_FAILED, result)
 
     @property
-    def serial(self):
+    def serial(self) -> str:
         """The serial of the crate, as given to open_crate."""
         return self._serial
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         """Whether close() has closed the connection."""
         return not self._closer.alive
 
-    def close(self):
+    def close(self) -> None:
         """Closes the connection; safe to repeat."""
         self._closer()
 
-    def __enter__(self):
+    def __enter__(self) -> CrateConnection:
         return self
 
-    def __exit__(self, *exception):
+    def __exit__(self, *exception: object) -> None:
+        # None, so an exception that left the block goes on; saying False would need typing's
+        # Literal, an import every program of the package would pay for.
         self.close()
-        return False
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<qbxapi.CrateConnection {self._serial!r} {state}>"
 
-    def _send(self, command, mode=None):
+    def _send(self, command: Command, mode: object = None) -> None:
         sender = _SENDERS[command]
         if not command.takes_mode:
             result = sender(ctypes.byref(self._handle))
@@ -383,27 +329,27 @@ class CrateConnection:
         if result != ErrorCode.OK:
             raise _failure(command.report_prefix, result, command)
 
-    def start_second_marks(self, mode=Mode(_v.MARK_MODES[0][0])):
+    def start_second_marks(self, mode: Mode | str = _vocabulary.DEFAULT_MODE) -> None:
         """Starts the crate's second marks from mode: a Mode, its short name ("fall2") or its entry
         text ("Спад DIGIN2"); the internal source by default. Raises Error when the crate refuses or
         cannot be reached, or mode names no mode (then nothing is sent)."""
         self._send(Command.START_SECOND_MARKS, mode)
 
-    def stop_second_marks(self):
+    def stop_second_marks(self) -> None:
         """Stops the crate's second marks. Raises Error when the crate refuses or cannot be reached."""
         self._send(Command.STOP_SECOND_MARKS)
 
-    def make_start_mark(self, mode=Mode(_v.MARK_MODES[0][0])):
+    def make_start_mark(self, mode: Mode | str = _vocabulary.DEFAULT_MODE) -> None:
         """Generates one START mark from mode, as start_second_marks takes it; the internal source by
         default. Raises Error when the crate refuses or cannot be reached, or mode names no mode."""
         self._send(Command.MAKE_START_MARK, mode)
 
 
 # A mode by its short name or its entry text, as qbxnb-marks-cli takes it.
-_MODE_CODES = {text: row[0] for row in _v.MARK_MODES for text in (row[1], row[2])}
+_MODE_CODES = {text: int(mode) for mode in Mode for text in (mode.short_name, mode.entry)}
 
 
-def _mode_code(mode):
+def _mode_code(mode: object) -> int | None:
     if isinstance(mode, Mode):
         return int(mode)
     if isinstance(mode, str):
@@ -411,7 +357,7 @@ def _mode_code(mode):
     return None
 
 
-def open_crate(serial, server=None):
+def open_crate(serial: str, server: str | None = None) -> CrateConnection:
     """Opens the crate named serial (as list_crates gives it) and returns its CrateConnection, for a
     with block:
 

@@ -1,7 +1,9 @@
 """The qbxapi package against the build tree's crate library and a real crate server: what a lab
 script sees, and what reaches the server's journal."""
 
+import importlib.metadata
 import os
+import pydoc
 
 import pytest
 
@@ -47,6 +49,19 @@ def assert_error(error, code, text, prefix):
 
 def open_descriptors():
     return len(os.listdir("/proc/self/fd"))
+
+
+def test_the_package_is_installed_with_its_metadata_and_its_names_in_help():
+    # The tests run against an install (installed.py), never the project folder itself.
+    assert os.path.basename(os.path.dirname(os.path.dirname(qbxapi.__file__))) in ("site-packages", "dist-packages")
+    assert importlib.metadata.version("qbxapi") == qbxapi.__version__
+    assert importlib.metadata.files("qbxapi") is not None
+    shown = pydoc.render_doc(qbxapi, renderer=pydoc.plaintext)
+    # The vocabulary's classes are there to read, with their members; no private alias is.
+    for name in qbxapi.__all__ + ["FALL2 = <Mode.FALL2: 4>", "short_name", "COMMAND_REJECTED = <ErrorCode"]:
+        assert name in shown
+    assert "SUBMODULES" not in shown
+    assert "\n    _v\n" not in shown
 
 
 def test_list_shows_the_answering_demo_crates_as_the_window_does(demo_server):
