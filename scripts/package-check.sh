@@ -375,12 +375,15 @@ echo "lost output: 74; the server's own serial: 64"
 # the system's folder, lists the crates and sends a command through it.
 step "python3-qbxapi, through Debian's Python"
 python=(timeout 30 /usr/bin/python3 -I)
-# Any Python 3, and the library at this version or later: an exact version would break with the
-# library's next rebuild.
+# Any Python 3, and the library from the version that first has the newest call the package makes,
+# as the library's symbols file gives it: an exact version would break with the library's next rebuild,
+# and an older library lacks the call.
 relations=$(dpkg-query -W -f='${Architecture} ${Depends}' python3-qbxapi)
 echo "$relations"
-[[ "$relations" == "all python3:any, libqbxapi1 (>= $QBX_VERSION)" ]] ||
-    { echo "python3-qbxapi: not all, python3:any, libqbxapi1 (>= $QBX_VERSION)" >&2; exit 1; }
+since=$(awk '$1 == "QBX_SetThreadServer@Base" { print $2 }' /var/lib/dpkg/info/libqbxapi1:*.symbols)
+[[ -n "$since" ]] || { echo "libqbxapi1's symbols file has no QBX_SetThreadServer" >&2; exit 1; }
+[[ "$relations" == "all python3:any, libqbxapi1 (>= $since)" ]] ||
+    { echo "python3-qbxapi: not all, python3:any, libqbxapi1 (>= $since)" >&2; exit 1; }
 module=$("${python[@]}" -c 'import qbxapi; print(qbxapi.__file__)')
 [[ "$module" == /usr/lib/python3/dist-packages/qbxapi/__init__.py ]] || { echo "qbxapi imported from $module" >&2; exit 1; }
 # Its metadata, as importlib.metadata and pip find it.
