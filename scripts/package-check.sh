@@ -380,7 +380,7 @@ python=(timeout 30 /usr/bin/python3 -I)
 # and an older library lacks the call.
 relations=$(dpkg-query -W -f='${Architecture} ${Depends}' python3-qbxapi)
 echo "$relations"
-since=$(awk '$1 == "QBX_SetThreadServer@Base" { print $2 }' /var/lib/dpkg/info/libqbxapi1:*.symbols)
+since=$(awk '$1 == "QBX_SetThreadServer@Base" { print $2 }' "$(dpkg-query --control-path libqbxapi1 symbols)")
 [[ -n "$since" ]] || { echo "libqbxapi1's symbols file has no QBX_SetThreadServer" >&2; exit 1; }
 [[ "$relations" == "all python3:any, libqbxapi1 (>= $since)" ]] ||
     { echo "python3-qbxapi: not all, python3:any, libqbxapi1 (>= $since)" >&2; exit 1; }
