@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -72,64 +73,66 @@ size_t LineCount(const std::string& text) {
     return lines;
 }
 
+// Runs `ours` and `floor` in turn, once each an iteration, with `env` for both. `why_not` says why a
+// pair of runs is no measure (empty when it is one); the first such pair ends the benchmark with it.
+struct PairTimes {
+    double ms[2] = {0, 0};  // summed over the iterations
+    PairRatios ratio;
+};
+PairTimes TimePairs(benchmark::State& state, const std::vector<std::string>& ours,
+                    const std::vector<std::string>& floor, const std::vector<std::string>& env,
+                    const std::function<std::string(const ChildRun&, const ChildRun&)>& why_not) {
+    PairTimes times;
+    size_t turn = 0;
+    for (auto _ : state) {
+        ChildRun runs[2];
+        TimeInTurn<2>(turn++, {[&] { runs[0] = RunChild(ours, env, kDeadline); },
+                               [&] { runs[1] = RunChild(floor, env, kDeadline); }});
+        if (const std::string why = why_not(runs[0], runs[1]); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(runs[0].wall).count());
+        times.ms[0] += Ms(runs[0].wall);
+        times.ms[1] += Ms(runs[1].wall);
+        times.ratio.Add(Ms(runs[0].wall), Ms(runs[1].wall));
+    }
+    return times;
+}
+
 void CliList(benchmark::State& state) {
     const int crates = static_cast<int>(state.range(0));
     qbx::test::ServerProcess& server = SharedCrateServer(crates);
     const std::vector<std::string> env = {Environment("QBXAPI_SERVER", server.Address())};
     const std::vector<std::string> tool = {QBX_BENCH_CLI, "list"};
     const std::vector<std::string> floor = {ProbePath("qbx_bench_list_floor"), ModelArgument()};
-    double ms[2] = {0, 0};
-    PairRatios ratio;
-    size_t turn = 0;
-    for (auto _ : state) {
-        ChildRun runs[2];
-        TimeInTurn<2>(turn++, {[&] { runs[0] = RunChild(tool, env, kDeadline); },
-                               [&] { runs[1] = RunChild(floor, env, kDeadline); }});
-        if (runs[0].status != 0 || runs[1].status != 0 || runs[0].out != runs[1].out ||
-            LineCount(runs[0].out) != static_cast<size_t>(crates)) {
-            state.SkipWithError(("the tool and the floor did not print the same " + std::to_string(crates) +
-                                 " lines: tool (" + std::to_string(runs[0].status) + ") '" + runs[0].out +
-                                 "', floor (" + std::to_string(runs[1].status) + ") '" + runs[1].out + "'")
-                                    .c_str());
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(runs[0].wall).count());
-        ms[0] += Ms(runs[0].wall);
-        ms[1] += Ms(runs[1].wall);
-        ratio.Add(Ms(runs[0].wall), Ms(runs[1].wall));
-    }
+    PairTimes times = TimePairs(state, tool, floor, env, [&](const ChildRun& ours, const ChildRun& bare) {
+        if (ours.status == 0 && bare.status == 0 && ours.out == bare.out &&
+            LineCount(ours.out) == static_cast<size_t>(crates))
+            return std::string();
+        return "the tool and the floor did not print the same " + std::to_string(crates) + " lines: tool (" +
+               std::to_string(ours.status) + ") '" + ours.out + "', floor (" + std::to_string(bare.status) +
+               ") '" + bare.out + "'";
+    });
     using C = benchmark::Counter;
-    state.counters["ours_ms"] = C(ms[0], C::kAvgIterations);
-    state.counters["floor_ms"] = C(ms[1], C::kAvgIterations);
-    state.counters["ratio"] = ratio.Median();
+    state.counters["ours_ms"] = C(times.ms[0], C::kAvgIterations);
+    state.counters["floor_ms"] = C(times.ms[1], C::kAvgIterations);
+    state.counters["ratio"] = times.ratio.Median();
 }
 
 void CxxRuntime(benchmark::State& state) {
     const std::vector<std::string> cxx = {ProbePath("qbx_bench_empty_cxx")};
     const std::vector<std::string> c = {ProbePath("qbx_bench_empty_c")};
-    double ms[2] = {0, 0};
-    PairRatios ratio;
-    size_t turn = 0;
-    for (auto _ : state) {
-        ChildRun runs[2];
-        TimeInTurn<2>(turn++, {[&] { runs[0] = RunChild(cxx, {}, kDeadline); },
-                               [&] { runs[1] = RunChild(c, {}, kDeadline); }});
-        if (runs[0].status != 0 || runs[1].status != 0) {
-            state.SkipWithError(("the empty programs failed: C++ " + std::to_string(runs[0].status) + ", C " +
-                                 std::to_string(runs[1].status))
-                                    .c_str());
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(runs[0].wall).count());
-        ms[0] += Ms(runs[0].wall);
-        ms[1] += Ms(runs[1].wall);
-        ratio.Add(Ms(runs[0].wall), Ms(runs[1].wall));
-    }
+    PairTimes times = TimePairs(state, cxx, c, {}, [](const ChildRun& ours, const ChildRun& bare) {
+        if (ours.status == 0 && bare.status == 0) return std::string();
+        return "the empty programs failed: C++ " + std::to_string(ours.status) + ", C " +
+               std::to_string(bare.status);
+    });
     using C = benchmark::Counter;
-    state.counters["cxx_ms"] = C(ms[0], C::kAvgIterations);
-    state.counters["c_ms"] = C(ms[1], C::kAvgIterations);
-    state.counters["added_ms"] = C(ms[0] - ms[1], C::kAvgIterations);
-    state.counters["ratio"] = ratio.Median();
+    state.counters["cxx_ms"] = C(times.ms[0], C::kAvgIterations);
+    state.counters["c_ms"] = C(times.ms[1], C::kAvgIterations);
+    state.counters["added_ms"] = C(times.ms[0] - times.ms[1], C::kAvgIterations);
+    state.counters["ratio"] = times.ratio.Median();
 }
 
 // The mark commands' kind bytes, "4,5,6", for the preloaded clock.
