@@ -224,14 +224,15 @@ uninstall() {
 step "silent uninstall"
 uninstall "$dir"
 
+# cyrillic [-v]: the lines of the input with Cyrillic letters (-v: without).
+cyrillic() { LC_ALL=C.UTF-8 grep -P "$@" '\p{Cyrillic}'; }
+
 # Started by hand on a clean prefix: every page up to Finish as a keyboard user goes through them; on
 # the components page each component's name must fit in the list, and the names and descriptions be
 # those of the user's language; the finish page must offer to start the program. Under English the
 # probe unticks that, so Finish starts nothing; under Russian Finish starts it, as the user who logged
 # in: through the shell, not as the (elevated) installer's child. Wine gives every program the same
 # rights, so that the program has no others can only be seen here by who started it.
-# cyrillic [-v]: the lines of the input with Cyrillic letters (-v: without).
-cyrillic() { LC_ALL=C.UTF-8 grep -P "$@" '\p{Cyrillic}'; }
 for locale in en_US ru_RU; do
     step "the installer's pages, walked with its own buttons, $locale"
     run=
