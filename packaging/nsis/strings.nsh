@@ -1,8 +1,9 @@
 ; The installer's and the uninstaller's own texts, in each of its languages (NSIS's own pages bring
 ; theirs): English for an English Windows and any language the installer has not, Russian for the
-; operators'. Included by NSIS.template.in after its languages; ${QBX_PRODUCT} and ${VERSION} are its
-; defines, $1 the version already installed. The components page takes its names and descriptions
-; from here through installer.cmake: QBX_NAME_<component> and QBX_DESCRIPTION_<component>.
+; operators'; a text missing in one of them stops makensis. Included by NSIS.template.in after its
+; languages; ${QBX_PRODUCT} and ${VERSION} are its defines, $1 the version already installed. The
+; components page takes its names and descriptions from here through installer.cmake:
+; QBX_NAME_<component> and QBX_DESCRIPTION_<component>.
 
 LangString QBX_NAME_libqbxapi1 ${LANG_ENGLISH} "Crate library"
 LangString QBX_NAME_libqbxapi1 ${LANG_RUSSIAN} "Библиотека крейтов"
