@@ -41,8 +41,9 @@ for group in "$@"; do
         # machine as it was.
         package-check) packages+=(lintian appstream desktop-file-utils systemd fonts-dejavu-core
                                   qt6-translations-l10n pkgconf man-db python3 python3-pip) ;;
-        # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine).
-        installer-win32) packages+=(nsis python3 x11-utils xvfb) ;;
+        # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine),
+        # and the locale sources for the two languages it is checked in.
+        installer-win32) packages+=(nsis python3 x11-utils xvfb locales) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Windows installer (qbxnb-marks-<version>-win32.exe, CPack's NSIS generator) and checks it
 # as a Windows user would meet it, under Wine in a prefix of its own: a silent install, the files and
-# the Start-menu entry in place, the uninstall entry with its typed values, every shipped file's version
-# resource and the installer's icon, the installed program up to its window against the Linux crate
-# server with its demo crates, the reinstall prompt, a reinstall into another folder, then a silent
-# uninstall that leaves no file or registry key behind; then an install through the installer's own
-# pages (every component's name whole in the components list, the finish page's offer to start the
-# program), uninstalled the same way.
+# the Start-menu entry in place (and no Uninstall shortcut beside it), the uninstall entry with its
+# typed values, every shipped file's version resource and the installer's icon, the installed program
+# up to its window against the Linux crate server with its demo crates, the reinstall prompt under an
+# English and a Russian Windows, a reinstall into another folder, then a silent uninstall that leaves
+# no file or registry key behind; then, under each of the two languages, an install through the
+# installer's own pages (every component's name whole in the components list, names and descriptions
+# in that language, the finish page's offer to start the program, which under Russian starts it, not
+# as the installer's child), uninstalled the same way.
 # Usage: scripts/installer-check-win32.sh   (needs the ci build's crate server: scripts/test.sh first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +34,31 @@ fail() { echo "installer-check-win32.sh: $*" >&2; exit 1; }
 probe=build/win32/bin/qbx-installer-probe.exe
 [[ -f "$probe" ]] || fail "no $probe: the win32 build makes it"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\qbxnb marks'
+
+# Wine takes the user's language from the Unix locale of each program it starts: the two languages the
+# installer speaks, made from the system's locale sources (this machine need not have them installed).
+mkdir "$work/locale"
+for locale in en_US ru_RU; do
+    localedef -i "$locale" -f UTF-8 "$work/locale/$locale.UTF-8" || fail "cannot make the locale $locale.UTF-8"
+done
+# in_language LOCALE COMMAND...: COMMAND as a user of that Windows language starts it.
+in_language() {
+    local locale=$1
+    shift
+    LOCPATH=$work/locale LANG=$locale.UTF-8 LC_ALL=$locale.UTF-8 "$@"
+}
+# What each language shows of ours: the components' names in the list's order, the reinstall prompt's
+# first and last line (with the installed version and the one the installer brings), and the finish
+# page's offer. The descriptions are held to the language's script below.
+declare -A components prompt_first prompt_last run_option
+components[en_US]='Crate library|Development files|qbxnb marks'
+components[ru_RU]='Библиотека крейтов|Файлы для разработки|qbxnb marks'
+prompt_first[en_US]="qbxnb marks $QBX_VERSION is already installed."
+prompt_first[ru_RU]="Программа qbxnb marks $QBX_VERSION уже установлена."
+prompt_last[en_US]="Do you want to uninstall version $QBX_VERSION before installing version $QBX_VERSION?"
+prompt_last[ru_RU]="Удалить версию $QBX_VERSION перед установкой версии $QBX_VERSION?"
+run_option[en_US]='Run qbxnb marks'
+run_option[ru_RU]='Запустить qbxnb marks'
 
 # The display first: Wine's desktop process, started by the first Wine program, keeps the display it
 # was started with for every window after.
@@ -74,6 +101,9 @@ done
 link=$(find "$drive" -path '*Start Menu*' -name 'qbxnb marks.lnk' | head -1)
 [[ -n "$link" ]] || fail "no Start-menu entry"
 echo "Start menu: ${link#"$drive"/}"
+# Windows lists the program's uninstall in its own Settings; the Start menu holds the program alone.
+others=$(find "$(dirname "$link")" -name '*.lnk' ! -name 'qbxnb marks.lnk')
+[[ -z "$others" ]] || fail "the Start menu has more than the program: ${others//"$drive"\//}"
 # Read whole before grep looks at it: with pipefail, grep -q leaving early would fail the pipe.
 listed() { local entries; entries=$(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' 2>/dev/null || true); grep -qi qbxnb <<<"$entries"; }
 listed || fail "the install made no entry in the list of installed programs"
@@ -151,17 +181,22 @@ done
 echo "window \"qbxnb marks\" shown"
 timeout 20 wineserver -k || true
 
-step "the reinstall prompt"
-# Started by hand, the installer finds the installed version and asks; Cancel leaves all as it was.
-timeout 120 wine "$QBX_INSTALLER" >/dev/null 2>&1 &
-asked=$!
-prompt=$(timeout 90 wine "$probe" prompt 60 | tr -d '\r') || fail "the installer asked nothing: $prompt"
-wait "$asked" || true
-timeout 60 wineserver -w
-printf '%s\n' "$prompt"
-grep -qF "qbxnb marks $QBX_VERSION is already installed." <<<"$prompt" || fail "the prompt does not name the installed version"
-grep -qF "before installing version $QBX_VERSION?" <<<"$prompt" || fail "the prompt does not name the version it brings"
-[[ -f "$dir/Uninstall.exe" ]] || fail "cancelling the reinstall removed the installed program"
+# Started by hand, the installer finds the installed version and asks, in the user's language; Cancel
+# leaves all as it was.
+for locale in en_US ru_RU; do
+    step "the reinstall prompt, $locale"
+    in_language "$locale" timeout 120 wine "$QBX_INSTALLER" >/dev/null 2>&1 &
+    asked=$!
+    prompt=$(timeout 90 wine "$probe" prompt 60 | tr -d '\r') || fail "the installer asked nothing: $prompt"
+    wait "$asked" || true
+    timeout 60 wineserver -w
+    printf '%s\n' "$prompt"
+    [[ "$(head -1 <<<"$prompt")" == "${prompt_first[$locale]}" ]] ||
+        fail "the prompt does not begin \"${prompt_first[$locale]}\""
+    [[ "$(tail -1 <<<"$prompt")" == "${prompt_last[$locale]}" ]] ||
+        fail "the prompt does not end \"${prompt_last[$locale]}\""
+    [[ -f "$dir/Uninstall.exe" ]] || fail "cancelling the reinstall removed the installed program"
+done
 
 step "silent reinstall into another folder"
 install qbxnb-marks-second
@@ -189,21 +224,49 @@ uninstall() {
 step "silent uninstall"
 uninstall "$dir"
 
-step "the installer's pages, walked with its own buttons"
+# cyrillic [-v]: the lines of the input with Cyrillic letters (-v: without).
+cyrillic() { LC_ALL=C.UTF-8 grep -P "$@" '\p{Cyrillic}'; }
+
 # Started by hand on a clean prefix: every page up to Finish as a keyboard user goes through them; on
-# the components page each component's name must fit in the list, and the finish page must offer to
-# start the program (the probe unticks that, so Finish starts nothing).
-timeout 120 wine "$QBX_INSTALLER" >/dev/null 2>&1 &
-installer=$!
-if ! pages=$(timeout 90 wine "$probe" wizard 60 "qbxnb marks" | tr -d '\r'); then
-    printf '%s\n' "$pages" >&2
-    kill "$installer" 2>/dev/null || true
-    fail "the installer's pages did not pass"
-fi
-printf '%s\n' "$pages"
-wait "$installer" || fail "the installer ended with status $?"
-timeout 60 wineserver -w
-dir="$drive/Program Files/qbxnb marks"
-[[ -f "$dir/bin/qbxnb-marks.exe" ]] || fail "the installer's pages installed no program in $dir"
-uninstall "$dir"
+# the components page each component's name must fit in the list, and the names and descriptions be
+# those of the user's language; the finish page must offer to start the program. Under English the
+# probe unticks that, so Finish starts nothing; under Russian Finish starts it, as the user who logged
+# in: through the shell, not as the (elevated) installer's child. Wine gives every program the same
+# rights, so that the program has no others can only be seen here by who started it.
+for locale in en_US ru_RU; do
+    step "the installer's pages, walked with its own buttons, $locale"
+    run=
+    [[ $locale == ru_RU ]] && run=run
+    QBXAPI_SERVER=$server_address in_language "$locale" timeout 120 wine "$QBX_INSTALLER" >/dev/null 2>&1 &
+    installer=$!
+    if ! pages=$(timeout 90 wine "$probe" wizard 60 "qbxnb marks" $run | tr -d '\r'); then
+        printf '%s\n' "$pages" >&2
+        kill "$installer" 2>/dev/null || true
+        fail "the installer's pages did not pass"
+    fi
+    printf '%s\n' "$pages"
+    wait "$installer" || fail "the installer ended with status $?"
+    shown=$(sed -n 's/^component "\(.*\)": text at .*/\1/p' <<<"$pages" | paste -sd '|')
+    [[ "$shown" == "${components[$locale]}" ]] ||
+        fail "the components list shows \"$shown\", not \"${components[$locale]}\""
+    # One description each, none of them the page's hint, all in the language's script.
+    descriptions=$(sed -n 's/^component ".*": description "\(.*\)"$/\1/p' <<<"$pages" | sort -u)
+    hint=$(sed -n 's/^description box at first: "\(.*\)"$/\1/p' <<<"$pages")
+    [[ $(grep -c . <<<"$descriptions") -eq $(tr '|' '\n' <<<"$shown" | grep -c .) ]] ||
+        fail "the components do not show a description each"
+    ! grep -qxF -e "$hint" -e '' <<<"$descriptions" || fail "a component shows no description, only \"$hint\""
+    if [[ $locale == ru_RU ]]; then
+        not_russian=$(cyrillic -v <<<"$descriptions") || true
+        [[ -z "$not_russian" ]] || fail "descriptions not in Russian: $not_russian"
+    else
+        not_english=$(cyrillic <<<"$descriptions") || true
+        [[ -z "$not_english" ]] || fail "descriptions not in English: $not_english"
+    fi
+    grep -qxF "finish page: \"${run_option[$locale]}\", ticked" <<<"$pages" ||
+        fail "the finish page does not offer \"${run_option[$locale]}\", ticked"
+    timeout 60 wineserver -w
+    dir="$drive/Program Files/qbxnb marks"
+    [[ -f "$dir/bin/qbxnb-marks.exe" ]] || fail "the installer's pages installed no program in $dir"
+    uninstall "$dir"
+done
 echo "installer check: all passed"

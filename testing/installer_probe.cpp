@@ -3,15 +3,20 @@
 //   qbx-installer-probe version FILE...   each FILE's version resource, a "FILE: Key=value" line each
 //   qbx-installer-probe icon FILE ICO     exit 0 when FILE's icon resources hold every image of ICO
 //   qbx-installer-probe prompt SECONDS    waits for a message box, prints its text, answers Cancel
-//   qbx-installer-probe wizard SECONDS NAME
+//   qbx-installer-probe wizard SECONDS NAME [run]
 //                                         walks the installer window titled with NAME page by page with
-//                                         its own Next button; checks that every component's name fits
-//                                         in the components list and that the finish page offers to run
-//                                         NAME, unticks that and presses Finish; waits for the installer
-//                                         to end. Exit 0 when all held.
+//                                         its own Next button; prints every component's name and
+//                                         description as the components page shows them, checks that
+//                                         each name fits in the components list and that the finish page
+//                                         (the one offering to run NAME) offers it, unticks that (or with
+//                                         "run" leaves it ticked) and presses Finish; waits for the
+//                                         installer to end. With "run", waits for NAME's window and
+//                                         checks that the installer did not start it itself, then closes
+//                                         it. Exit 0 when all held.
 #include <windows.h>
 // After windows.h: the tree view's messages.
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -208,8 +214,12 @@ class RemoteBuffer {
     void* address_;
 };
 
-// Every item of the components list, groups' items among them, each text's rectangle within the list.
-int CheckComponents(HWND tree, HANDLE process) {
+// The components page's description box, which the installer fills in for the item in focus.
+constexpr int kDescriptionBox = 1043;
+
+// Every item of the components list, groups' items among them, each text's rectangle within the list,
+// and the description the page shows when the item is in focus.
+int CheckComponents(HWND page, HWND tree, HANDLE process) {
     RECT list{};
     GetClientRect(tree, &list);
     constexpr size_t kTextChars = 512;
@@ -218,7 +228,10 @@ int CheckComponents(HWND tree, HANDLE process) {
         std::printf("cannot reach the installer's memory to read its components list\n");
         return 1;
     }
-    int status = 0, items = 0;
+    // Before any item comes in focus the box shows the page's hint, which no description may be.
+    PrintUtf8(L"description box at first: \"" + ShownText(GetDlgItem(page, kDescriptionBox)) + L"\"\n");
+    int status = 0;
+    std::vector<std::pair<HTREEITEM, std::wstring>> items;
     std::vector<HTREEITEM> pending{
         reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0))};
     while (!pending.empty()) {
@@ -229,7 +242,6 @@ int CheckComponents(HWND tree, HANDLE process) {
             SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item))));
         pending.push_back(reinterpret_cast<HTREEITEM>(
             SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, reinterpret_cast<LPARAM>(item))));
-        ++items;
 
         TVITEMW query{};
         query.mask = TVIF_TEXT | TVIF_HANDLE;
@@ -263,10 +275,22 @@ int CheckComponents(HWND tree, HANDLE process) {
             PrintUtf8(L"the components list clips \"" + std::wstring(text) + L"\"\n");
             status = 1;
         }
+        items.emplace_back(item, text);
     }
-    if (items == 0) {
+    if (items.empty()) {
         std::printf("the components list is empty\n");
         status = 1;
+    }
+    // Each item brought in focus as the arrow keys do: the installer writes its description on the
+    // change of focus, so an item in focus already is left for another first.
+    for (size_t i = 0; i < items.size(); ++i) {
+        const HTREEITEM item = items[i].first;
+        if (reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)) == item)
+            SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET,
+                         reinterpret_cast<LPARAM>(items[(i + 1) % items.size()].first));
+        SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+        PrintUtf8(L"component \"" + items[i].second + L"\": description \"" +
+                  ShownText(GetDlgItem(page, kDescriptionBox)) + L"\"\n");
     }
     return status;
 }
@@ -288,7 +312,67 @@ BOOL CALLBACK FindRunOption(HWND control, LPARAM wanted) {
     return TRUE;
 }
 
-int WalkWizard(int seconds, const std::wstring& name) {
+// A top-level window titled NAME that is no dialog: the started program's.
+struct ProgramWindow {
+    const std::wstring* name;
+    HWND window = nullptr;
+};
+
+BOOL CALLBACK FindProgramWindow(HWND window, LPARAM wanted) {
+    auto* program = reinterpret_cast<ProgramWindow*>(wanted);
+    wchar_t kind[16], title[256];
+    if (IsWindowVisible(window) && GetClassNameW(window, kind, 16) && wcscmp(kind, L"#32770") != 0 &&
+        GetWindowTextW(window, title, 256) && *program->name == title) {
+        program->window = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The process that started the given one, and its program's name ("" when it has ended).
+DWORD ParentOf(DWORD id, std::wstring& parent_name) {
+    DWORD parent = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == id) parent = entry.th32ParentProcessID;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (parent != 0 && entry.th32ProcessID == parent) parent_name = entry.szExeFile;
+    CloseHandle(snapshot);
+    return parent;
+}
+
+// The program the finish page started: its window shown, and its process not the installer's child,
+// which would have the installer's elevated rights. Closes the window.
+int CheckStartedProgram(ULONGLONG deadline, const std::wstring& name, DWORD installer) {
+    ProgramWindow program{&name};
+    while (!program.window && GetTickCount64() < deadline) {
+        EnumWindows(FindProgramWindow, reinterpret_cast<LPARAM>(&program));
+        if (!program.window) Sleep(100);
+    }
+    if (!program.window) {
+        PrintUtf8(L"the finish page started no window \"" + name + L"\"\n");
+        return 1;
+    }
+    DWORD id = 0;
+    GetWindowThreadProcessId(program.window, &id);
+    std::wstring parent_name;
+    const DWORD parent = ParentOf(id, parent_name);
+    PrintUtf8(L"started: \"" + name + L"\", its parent " + std::to_wstring(parent) + L" " +
+              (parent_name.empty() ? L"(ended)" : parent_name) + L", the installer " +
+              std::to_wstring(installer) + L"\n");
+    PostMessageW(program.window, WM_CLOSE, 0, 0);
+    if (parent == installer) {
+        std::printf("the installer started the program itself, with its own rights\n");
+        return 1;
+    }
+    return 0;
+}
+
+int WalkWizard(int seconds, const std::wstring& name, bool run) {
     const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
     Wizard wizard{&name};
     while (!wizard.window && GetTickCount64() < deadline) {
@@ -313,7 +397,7 @@ int WalkWizard(int seconds, const std::wstring& name) {
     bool components = false, finished = false;
     HWND done = nullptr;  // the page last moved on from, until the installer shows the next
     std::wstring last = L"(none)";
-    while (!finished && GetTickCount64() < deadline) {
+    while (!finished && GetTickCount64() < deadline && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
         HWND page = IsWindow(wizard.window) ? ShownPage(wizard.window) : nullptr;
         HWND next = GetDlgItem(wizard.window, IDOK);
         // The files page keeps Next greyed out while it works.
@@ -328,25 +412,22 @@ int WalkWizard(int seconds, const std::wstring& name) {
         PrintUtf8(L"page with \"" + last + L"\"\n");
         if (HWND tree = FindWindowExW(page, nullptr, WC_TREEVIEWW, nullptr)) {
             components = true;
-            status |= CheckComponents(tree, process);
+            status |= CheckComponents(page, tree, process);
         }
-        if (last == L"Finish") {
-            RunOption option{&name};
-            EnumChildWindows(page, FindRunOption, reinterpret_cast<LPARAM>(&option));
-            if (!option.box) {
-                PrintUtf8(L"the finish page offers no check box to run " + name + L"\n");
+        // The finish page, in whichever language: the one offering to run the program.
+        RunOption option{&name};
+        EnumChildWindows(page, FindRunOption, reinterpret_cast<LPARAM>(&option));
+        if (option.box) {
+            PrintUtf8(
+                L"finish page: \"" + ShownText(option.box) + L"\", " +
+                (SendMessageW(option.box, BM_GETCHECK, 0, 0) == BST_CHECKED ? L"ticked" : L"not ticked") +
+                L"\n");
+            // Unticked, unless asked to run, so that Finish starts nothing.
+            const WPARAM wanted = run ? BST_CHECKED : BST_UNCHECKED;
+            SendMessageW(option.box, BM_SETCHECK, wanted, 0);
+            if (SendMessageW(option.box, BM_GETCHECK, 0, 0) != static_cast<LRESULT>(wanted)) {
+                std::printf("the run check box does not take the state asked\n");
                 status = 1;
-            } else {
-                PrintUtf8(
-                    L"finish page: \"" + ShownText(option.box) + L"\", " +
-                    (SendMessageW(option.box, BM_GETCHECK, 0, 0) == BST_CHECKED ? L"ticked" : L"not ticked") +
-                    L"\n");
-                // Unticked, so that Finish starts nothing.
-                SendMessageW(option.box, BM_SETCHECK, BST_UNCHECKED, 0);
-                if (SendMessageW(option.box, BM_GETCHECK, 0, 0) != BST_UNCHECKED) {
-                    std::printf("the run check box stays ticked\n");
-                    status = 1;
-                }
             }
             finished = true;
         }
@@ -354,8 +435,8 @@ int WalkWizard(int seconds, const std::wstring& name) {
         PostMessageW(wizard.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(next));
     }
     if (!finished) {
-        PrintUtf8(L"the installer showed no finish page within " + std::to_wstring(seconds) +
-                  L" s; its last page had \"" + last + L"\"\n");
+        PrintUtf8(L"the installer showed no finish page offering to run " + name + L" within " +
+                  std::to_wstring(seconds) + L" s; its last page had \"" + last + L"\"\n");
         status = 1;
     } else if (!components) {
         std::printf("the installer showed no components page\n");
@@ -366,6 +447,8 @@ int WalkWizard(int seconds, const std::wstring& name) {
                         WAIT_OBJECT_0) {
         std::printf("the installer did not end after Finish\n");
         status = 1;
+    } else if (finished && run) {
+        status |= CheckStartedProgram(deadline, name, id);
     }
     CloseHandle(process);
     return status;
@@ -378,9 +461,10 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"version" && argc > 2) return Version(argc - 2, argv + 2);
     if (command == L"icon" && argc == 4) return Icon(argv[2], argv[3]);
     if (command == L"prompt" && argc == 3) return Prompt(_wtoi(argv[2]));
-    if (command == L"wizard" && argc == 4) return WalkWizard(_wtoi(argv[2]), argv[3]);
-    std::fputs(
-        "usage: qbx-installer-probe version FILE... | icon FILE ICO | prompt SECONDS | wizard SECONDS NAME\n",
-        stderr);
+    if (command == L"wizard" && (argc == 4 || (argc == 5 && std::wstring(argv[4]) == L"run")))
+        return WalkWizard(_wtoi(argv[2]), argv[3], argc == 5);
+    std::fputs("usage: qbx-installer-probe version FILE... | icon FILE ICO | prompt SECONDS | wizard SECONDS NAME "
+               "[run]\n",
+               stderr);
     return 64;
 }

@@ -509,6 +509,48 @@ TEST_F(Win32Window, FocusedListSelectsNoLine) {
     EXPECT_EQ(catcher.Texts(), Lines{kCrateFailed + ErrorText(QBX_ERR_CRATE_NOT_SELECTED)});
 }
 
+// The list reached with Tab, as an operator without a mouse reaches it, and walked with the keys. With
+// no line selected the caret is on the first line, and the first key, whichever, selects that line:
+// the first Down gives the first crate, so none is skipped unheard.
+TEST_F(Win32Window, ListKeysFromNoSelection) {
+    struct Row {
+        const char* name;
+        bool refresh_first;  // the list rebuilt with nothing selected before the keys
+        std::vector<UINT> keys;
+        int selected;
+    };
+    const Row rows[] = {
+        {"no key", false, {}, -1},
+        {"Down", false, {VK_DOWN}, 0},
+        {"Down twice", false, {VK_DOWN, VK_DOWN}, 1},
+        {"Down past the last line", false, {VK_DOWN, VK_DOWN, VK_DOWN}, 1},
+        {"Down, Down, Up", false, {VK_DOWN, VK_DOWN, VK_UP}, 0},
+        {"Up", false, {VK_UP}, 0},
+        {"Home", false, {VK_HOME}, 0},
+        {"End", false, {VK_END}, 0},
+        {"Down, End", false, {VK_DOWN, VK_END}, 1},
+        {"Down after a refresh", true, {VK_DOWN}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qbx::test::Reset(TwoCrates());
+        auto form = MakeShownForm();
+        ASSERT_TRUE(form);
+        HWND window = form->Handle();
+        if (row.refresh_first) {
+            ClickCentre(form->Control("btnRefreshCratesList"));
+            Pump(window);
+            SetFocus(form->Control("btnStartSecondMarsk"));
+            Pump(window);
+        }
+        for (int tab = 0; tab < 3; ++tab) Key(window, VK_TAB);
+        ASSERT_EQ(FocusedControl(window), form->Control("lstCrates"));
+        ASSERT_EQ(form->SelectedCrateLine(), -1);
+        for (UINT key : row.keys) Key(window, key);
+        EXPECT_EQ(form->SelectedCrateLine(), row.selected);
+    }
+}
+
 TEST_F(Win32Window, SelectNoneClearsSelection) {
     qbx::test::Reset(TwoCrates());
     auto form = MakeForm();

@@ -24,13 +24,11 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(CPACK_QBX_PYTHON ${Python3_EXECUTABLE})
 set(CPACK_QBX_UNINSTALLER_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/uninstaller-version.py)
 
-# The components page: names short enough for its list, the whole story in its description box.
-set(CPACK_COMPONENT_LIBQBXAPI1_DISPLAY_NAME "Crate library")
-set(CPACK_COMPONENT_LIBQBXAPI1_DESCRIPTION
-  "libqbxapi.dll, the crate library: connects programs to the crates behind a crate server.")
-set(CPACK_COMPONENT_LIBQBXAPI_DEV_DISPLAY_NAME "Development files")
-set(CPACK_COMPONENT_LIBQBXAPI_DEV_DESCRIPTION
-  "Crate library: headers and import library, with the pkg-config file and the CMake package, for building programs against libqbxapi.")
-set(CPACK_COMPONENT_QBXNB_MARKS_DISPLAY_NAME "${QBX_PRODUCT_NAME}")
-set(CPACK_COMPONENT_QBXNB_MARKS_DESCRIPTION
-  "The window and qbxnb-marks-cli: the crates a crate server reaches, and their synchronisation marks.")
+# The components page: names short enough for its list, the whole story in its description box, each
+# in the user's language, from strings.nsh.
+set(CPACK_QBX_INSTALLER_STRINGS ${CMAKE_CURRENT_LIST_DIR}/strings.nsh)
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+  string(TOUPPER ${component} upper)
+  set(CPACK_COMPONENT_${upper}_DISPLAY_NAME "$(QBX_NAME_${component})")
+  set(CPACK_COMPONENT_${upper}_DESCRIPTION "$(QBX_DESCRIPTION_${component})")
+endforeach()
