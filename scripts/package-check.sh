@@ -11,10 +11,10 @@
 # service's enable link.
 # On the way it checks the flags and version that pkg-config gives for the installed library, and the
 # package split: qbxnb-marks-cli a package of its own with no Qt and no X under it, a dependency of
-# the window's for the upgrade from the release, taking its files over from the release's qbxnb-marks (an upgrade from stand-ins of the
-# release's packages), and run against the server without the window; and the demo crates under the
-# server's own name, where the service's crates file comes from; and that man 3 finds the library's
-# page under the name of each of its operations.
+# the window's for the upgrade from the release, taking its files over from the release's
+# qbxnb-marks (an upgrade from stand-ins of the release's packages), and run against the server
+# without the window; and the demo crates under the server's own name, where the service's crates
+# file comes from; and that man 3 finds the library's page under the name of each of its operations.
 # Usage: scripts/package-check.sh   (as root: it installs and removes packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -146,7 +146,8 @@ nothing_left_behind() {
 # The relations that the package split rests on, read from the built packages. The command-line tool's
 # package is for machines that script marks without Qt: its dependencies are the crate library and the
 # C++ runtime, as dpkg-shlibdeps found them. The window's depends on it: an upgrade from the release,
-# whose window held the tool, must bring it along, with Recommends off too. It takes its files over from the release's qbxnb-marks, which held them:
+# whose window held the tool, must bring it along, with Recommends off too. It takes its files over
+# from the release's qbxnb-marks, which held them:
 # Breaks and Replaces up to the version that split them, above the release and no higher than the
 # qbxnb-marks built here (which no longer holds them).
 step "package relations: qbxnb-marks-cli of its own"
