@@ -8,7 +8,7 @@
 # written once. A page that names several things in its NAME section ("qbxapi, QBX_Init, QBX_Open -
 # ...", as a C library's page does) is installed under each of the other names too, as a link to it
 # (a page holding ".so man3/qbxapi.3"), so that man QBX_Open finds it. Without pandoc no page is built, unless QBX_REQUIRE_MAN_PAGES asks for them (the
-# release preset does).
+# Debian build does).
 option(QBX_REQUIRE_MAN_PAGES "Fail the configure step when pandoc is missing" OFF)
 find_program(QBX_PANDOC pandoc)
 find_program(QBX_GZIP gzip)

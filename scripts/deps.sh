@@ -34,8 +34,10 @@ for group in "$@"; do
                           binutils-mingw-w64-i686 nlohmann-json3-dev googletest wine
                           wine32:i386 fonts-wine xvfb python3)
                need_i386=true ;;
-        # The .deb files: man pages, dpkg-shlibdeps, Debian's build flags.
-        package) packages+=(pandoc gzip dpkg-dev file) ;;
+        # The .deb files, as dpkg-buildpackage builds them from debian/ (its Build-Depends are these and
+        # the build group): debhelper with its Python sequence, the build-essential toolchain (make),
+        # pandoc for the man pages.
+        package) packages+=(build-essential dpkg-dev debhelper dh-python pandoc) ;;
         # What the check of the packages runs (pip show finds the installed Python package), and what
         # the packages depend on, installed up front so that installing and removing them leaves the
         # machine as it was.

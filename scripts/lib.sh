@@ -146,3 +146,39 @@ demo_crate_lines() {
     printf '%s\n' "QBX-B-12: B12-0001" "QBX-NB-2: NB2-0001" "QBX-KNB-1: KNB1-0001" "Неизвестный крейт: X11-0001" \
         "QBX-NB-12: NB12-0001"
 }
+
+# demo_consumer_lines: the demo crates as packaging/consumer's programs list them: the serial and the type code, or
+# the result code of a crate whose info query fails (NB2-0002).
+demo_consumer_lines() {
+    printf '%s\n' "B12-0001 10" "NB2-0001 31" "NB2-0002 -7" "KNB1-0001 41" "X11-0001 11" "NB12-0001 30"
+}
+
+# The Debian packages. scripts/package.sh deb builds them with build_debs into qbx_debs_dir: the .deb
+# files of the six packages and the .ddeb files of their -dbgsym there, beside the copy of the
+# sources they were built from (source/), whose CMake build folder, deb_build_dir, holds that build's
+# build_facts.sh and protocol/server_contract.sh.
+qbx_debs_dir=build/deb
+
+# deb_build_dir DIR: the CMake build folder of build_debs DIR (debhelper's, named by the machine's GNU type).
+deb_build_dir() {
+    echo "$1/source/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)"
+}
+
+# build_debs DIR: the Debian packages of the sources as they are in this checkout (committed or not:
+# every file git does not ignore), built with dpkg-buildpackage -b in a copy of them in DIR/source; DIR
+# is emptied first. dpkg-buildpackage leaves the packages in the folder above the sources, DIR.
+build_debs() {
+    local dir=$1 file
+    rm -rf "$dir"
+    mkdir -p "$dir/source"
+    git -C "$qbx_root" ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' file; do
+            # A tracked file deleted from the checkout is no longer part of it.
+            [[ -e "$qbx_root/$file" || -L "$qbx_root/$file" ]] && printf '%s\0' "$file"
+        done |
+        tar -C "$qbx_root" --null --no-recursion -T - -cf - | tar -C "$dir/source" -xf -
+    # debhelper builds with as many jobs as DEB_BUILD_OPTIONS allows, and one without it.
+    local options=${DEB_BUILD_OPTIONS:-}
+    [[ " $options " == *" parallel="* ]] || options="$options parallel=$(job_count)"
+    (cd "$dir/source" && DEB_BUILD_OPTIONS=${options# } dpkg-buildpackage -b -us -uc)
+}

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Checks the Debian packages as a user and a packager would meet them: builds them, runs lintian
+# Checks the Debian packages as a user and a packager would meet them: builds them from debian/ with
+# dpkg-buildpackage, builds them again elsewhere and later and compares the bytes, runs lintian
 # (no error, no warning), validates the metainfo, the desktop entry and the service unit, installs the
 # packages, runs the installed server with its demo crates, builds a C program (pkg-config) and a C++
 # program (CMake's find_package) against the installed library and lets both list those crates, lets
 # the installed qbxnb-marks-cli list them and send a mark, lets Debian's Python import the installed
 # qbxapi package, find its metadata (importlib.metadata, pip show), list them and send a command through
-# it, then removes the packages and checks that no file is left behind.
+# it (the autopkgtest smoke tests of debian/tests among these, run against the installed packages),
+# then removes the packages and checks that no file is left behind, and that purge takes the
+# service's enable link.
 # On the way it checks the flags and version that pkg-config gives for the installed library, and the
-# package split: qbxnb-marks-cli a package of its own with no Qt and no X under it, recommended by the
-# window's, taking its files over from the release's qbxnb-marks (an upgrade from stand-ins of the
-# release's packages), and run against the server without the window; and the demo crates under the
-# server's own name, where the service's crates file comes from; and that man 3 finds the library's
-# page under the name of each of its operations.
+# package split: qbxnb-marks-cli a package of its own with no Qt and no X under it, a dependency of
+# the window's for the upgrade from the release, taking its files over from the release's
+# qbxnb-marks (an upgrade from stand-ins of the release's packages), and run against the server
+# without the window; and the demo crates under the server's own name, where the service's crates
+# file comes from; and that man 3 finds the library's page under the name of each of its operations.
 # Usage: scripts/package-check.sh   (as root: it installs and removes packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,16 +28,24 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 scripts/deps.sh build package package-check
 scripts/package.sh deb
+# The facts and the server's words of the build the packages came from (build_facts.sh; the ready
+# line's and the journal's words, written by the build from protocol/server_contract.h).
+deb_build=$(deb_build_dir "$qbx_debs_dir")
 # shellcheck source=/dev/null
-source build/release/build_facts.sh
-debs=("$QBX_PACKAGES_DIR"/*.deb)
+source "$deb_build/build_facts.sh"
+# shellcheck source=/dev/null
+source "$deb_build/protocol/server_contract.sh"
+package_version=$(dpkg-parsechangelog -SVersion)
 names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server python3-qbxapi)
-[[ ${#debs[@]} -eq ${#names[@]} ]] || { echo "expected ${#names[@]} .deb files, got: ${debs[*]}" >&2; exit 1; }
+# The packages with programs or the library also have their debug symbols in a -dbgsym package.
+dbgsym_names=(libqbxapi1-dbgsym qbxnb-marks-dbgsym qbxnb-marks-cli-dbgsym qbx-crate-server-dbgsym)
 # deb_of NAME: the built .deb of package NAME.
-deb_of() { printf '%s\n' "$QBX_PACKAGES_DIR/$1_${QBX_PACKAGE_VERSION}_"*.deb; }
-# The ready line's and the journal's words, written by the build from protocol/server_contract.h.
-# shellcheck source=/dev/null
-source build/release/protocol/server_contract.sh
+deb_of() { printf '%s\n' "$qbx_debs_dir/$1_${package_version}_"*.deb; }
+debs=()
+for name in "${names[@]}"; do debs+=("$(deb_of "$name")"); done
+built=$(find "$qbx_debs_dir" -maxdepth 1 -name '*.deb' -printf '%f\n' | sed 's/_.*//' | sort)
+[[ "$built" == "$(printf '%s\n' "${names[@]}" "${dbgsym_names[@]}" | sort)" ]] ||
+    { echo "dpkg-buildpackage built $(tr '\n' ' ' <<<"$built"), not ${names[*]} ${dbgsym_names[*]}" >&2; exit 1; }
 
 # The release that users have installed, as its packages were.
 released=packaging/tests/released-1.0.0.0.txt
@@ -91,13 +102,28 @@ service_crates_file() {
 
 step() { printf '\n--- %s\n' "$*"; }
 
-step "lintian"
-# lintian prefers not to run as root, and says so on every run; it checks the same as root.
-lintian --fail-on error,warning --display-info "${debs[@]}" 2> >(grep -v 'running with root privileges' >&2)
-echo "lintian: no error, no warning"
-
 work=$(mktemp -d)
 at_exit 'dpkg --purge "${names[@]}" >/dev/null 2>&1 || true; rm -rf "$work"'
+
+# The same sources built again, in another folder, later, in another time zone and with another
+# umask: every package, its -dbgsym too, must come out byte for byte the same. Their members' times
+# are the changelog's date (SOURCE_DATE_EPOCH), and Debian's flags map the build folder out of the
+# binaries.
+step "reproducible: built again elsewhere, later"
+sleep 1
+(umask 0002; TZ=Pacific/Kiritimati build_debs "$work/again") >"$work/again.log" 2>&1 ||
+    { tail -n 40 "$work/again.log" >&2; echo "the second build failed" >&2; exit 1; }
+for deb in "$qbx_debs_dir"/*.deb; do
+    cmp "$deb" "$work/again/${deb##*/}" ||
+        { echo "${deb##*/} differs between two builds of the same sources" >&2; exit 1; }
+done
+echo "the same bytes from $qbx_debs_dir/source and $work/again/source: $(tr '\n' ' ' <<<"$built")"
+rm -rf "$work/again"
+
+step "lintian"
+# lintian prefers not to run as root, and says so on every run; it checks the same as root.
+lintian --fail-on error,warning --display-info "$qbx_debs_dir"/*.deb 2> >(grep -v 'running with root privileges' >&2)
+echo "lintian: no error, no warning"
 
 # What is on the machine before, to compare with what is left after the packages are removed. The
 # caches that dpkg triggers rebuild for every package with a desktop entry, an icon, a library or a
@@ -119,8 +145,9 @@ nothing_left_behind() {
 
 # The relations that the package split rests on, read from the built packages. The command-line tool's
 # package is for machines that script marks without Qt: its dependencies are the crate library and the
-# C++ runtime, as dpkg-shlibdeps found them. The window's recommends it, so that apt still brings it
-# where the window goes. It takes its files over from the release's qbxnb-marks, which held them:
+# C++ runtime, as dpkg-shlibdeps found them. The window's depends on it: an upgrade from the release,
+# whose window held the tool, must bring it along, with Recommends off too. It takes its files over
+# from the release's qbxnb-marks, which held them:
 # Breaks and Replaces up to the version that split them, above the release and no higher than the
 # qbxnb-marks built here (which no longer holds them).
 step "package relations: qbxnb-marks-cli of its own"
@@ -129,11 +156,11 @@ names_in() { printf '%s\n' "${1//[,|]/$'\n'}" | sed 's/(.*)//; s/[[:space:]]//g'
 field() { dpkg-deb -f "$(deb_of "$1")" "$2"; }
 for name in "${names[@]}"; do
     version=$(field "$name" Version)
-    [[ "$version" == "$QBX_PACKAGE_VERSION" ]] || { echo "$name is version $version, not $QBX_PACKAGE_VERSION" >&2; exit 1; }
+    [[ "$version" == "$package_version" ]] || { echo "$name is version $version, not $package_version" >&2; exit 1; }
     dpkg --compare-versions "$version" gt "$released_version" ||
         { echo "$name $version does not upgrade the release's $released_version" >&2; exit 1; }
 done
-echo "all ${#names[@]} at $QBX_PACKAGE_VERSION, above the release's $released_version"
+echo "all ${#names[@]} at $package_version, above the release's $released_version"
 cli_depends=$(field qbxnb-marks-cli Depends)
 echo "qbxnb-marks-cli Depends: $cli_depends"
 unexpected=$(names_in "$cli_depends" | grep -vx -e libqbxapi1 -e libc6 -e libgcc-s1 -e libstdc++6 || true)
@@ -150,17 +177,35 @@ for name in libqbxapi1 qbxnb-marks-cli; do
     [[ "$(field "$name" Depends)" =~ $shlibs_runtime ]] ||
         { echo "$name does not depend on libstdc++6 at the version dpkg-shlibdeps gives" >&2; exit 1; }
 done
-window_recommends=$(field qbxnb-marks Recommends)
-echo "qbxnb-marks Recommends: $window_recommends"
-grep -qx qbxnb-marks-cli <<<"$(names_in "$window_recommends")" || { echo "qbxnb-marks does not recommend qbxnb-marks-cli" >&2; exit 1; }
+window_depends=$(field qbxnb-marks Depends)
+echo "qbxnb-marks Depends: $window_depends"
+grep -qx qbxnb-marks-cli <<<"$(names_in "$window_depends")" || { echo "qbxnb-marks does not depend on qbxnb-marks-cli" >&2; exit 1; }
+# The programs take the library from the version their calls need on, as its symbols file gives it,
+# never its exact version, so that apt upgrades the library on its own.
+library_relation='(^|, )libqbxapi1 \(>= [^)]+\)(,|$)'
+for name in qbxnb-marks qbxnb-marks-cli; do
+    [[ "$(field "$name" Depends)" =~ $library_relation ]] || { echo "$name does not depend on libqbxapi1 (>= VERSION)" >&2; exit 1; }
+done
+# The library and its development files side by side for several architectures; the programs, whose
+# use is the same from any architecture, able to satisfy another architecture's dependencies.
+while read -r name multi_arch; do
+    [[ "$(field "$name" Multi-Arch)" == "$multi_arch" ]] || { echo "$name is not Multi-Arch: $multi_arch" >&2; exit 1; }
+done <<'EOF'
+libqbxapi1 same
+libqbxapi-dev same
+qbxnb-marks foreign
+qbxnb-marks-cli foreign
+qbx-crate-server foreign
+EOF
+echo "Multi-Arch: the library and its development files same, the programs foreign"
 for relation in Breaks Replaces; do
     value=$(field qbxnb-marks-cli "$relation")
     echo "qbxnb-marks-cli $relation: $value"
     [[ "$value" =~ ^qbxnb-marks\ \(\<\<\ ([^\)]+)\)$ ]] ||
         { echo "qbxnb-marks-cli must have $relation: qbxnb-marks (<< VERSION) alone" >&2; exit 1; }
     split=${BASH_REMATCH[1]}
-    { dpkg --compare-versions "$split" gt "$released_version" && dpkg --compare-versions "$split" le "$QBX_PACKAGE_VERSION"; } ||
-        { echo "qbxnb-marks-cli $relation: $split is not above $released_version and up to $QBX_PACKAGE_VERSION" >&2; exit 1; }
+    { dpkg --compare-versions "$split" gt "$released_version" && dpkg --compare-versions "$split" le "$package_version"; } ||
+        { echo "qbxnb-marks-cli $relation: $split is not above $released_version and up to $package_version" >&2; exit 1; }
 done
 
 # The upgrade from the release, over stand-ins with the release's very files (packaging/tests/
@@ -180,7 +225,7 @@ dpkg --auto-deconfigure --install "${upgrade[@]}"
 for name in "${names[@]}"; do
     state=$(dpkg-query -W -f='${Version} ${Status}' "$name")
     echo "$name $state"
-    [[ "$state" == "$QBX_PACKAGE_VERSION install ok installed" ]] || { echo "$name is not upgraded" >&2; exit 1; }
+    [[ "$state" == "$package_version install ok installed" ]] || { echo "$name is not upgraded" >&2; exit 1; }
 done
 audit=$(dpkg --audit)
 [[ -z "$audit" ]] || { echo "$audit" >&2; echo "dpkg --audit finds packages half done" >&2; exit 1; }
@@ -257,7 +302,7 @@ fi
 pid1=$(ps -p 1 -o comm=)
 if [[ "$pid1" == systemd ]]; then
     step "service unit: started by systemd"
-    scripts/service-check.sh build/release/protocol/server_contract.sh
+    scripts/service-check.sh "$deb_build/protocol/server_contract.sh"
 else
     echo "PID 1 is $pid1, not systemd: the unit is rated, not started"
 fi
@@ -293,15 +338,6 @@ address=$server_address
 # Drain the rest of its output so the server never blocks on a full pipe.
 cat <&3 >"$work/server.log" &
 
-# One line per crate of the demo file: the serial and the type, or the code of a crate whose info
-# query fails (as the consumer programs print them, not as the window lists them).
-expected="B12-0001 10
-NB2-0001 31
-NB2-0002 -7
-KNB1-0001 41
-X11-0001 11
-NB12-0001 30"
-
 # The installed qbxapi.pc names /usr plainly, so pkg-config leaves out the system's -L and gives only
 # the headers' own folder, and it gives the release's version. Compared word by word: pkg-config's
 # spacing between and after the flags is its own.
@@ -320,34 +356,35 @@ mapfile -t operations < <(sed -nE 's/.*QBXAPI_CALL (QBX_[A-Za-z]+)\(.*/\1/p' /us
 [[ ${#operations[@]} -gt 0 ]] || { echo "no operation found in /usr/include/qbxapi/qbxapi.h" >&2; exit 1; }
 for operation in "${operations[@]}"; do
     found=$(man -w 3 "$operation") || { echo "man 3 $operation: no page" >&2; exit 1; }
-    owner=$(dpkg -S "$found")
-    [[ "$owner" == "libqbxapi-dev: $found" ]] || { echo "man 3 $operation is $owner, not of libqbxapi-dev" >&2; exit 1; }
+    # libqbxapi-dev is Multi-Arch: same, so dpkg names it with its architecture.
+    owner=$(dpkg-query -S "$found")
+    [[ "$owner" == "libqbxapi-dev:$(dpkg --print-architecture): $found" ]] ||
+        { echo "man 3 $operation is $owner, not of libqbxapi-dev" >&2; exit 1; }
     shown=$(MANWIDTH=80 man 3 "$operation")
     title=${shown%%$'\n'*}
     [[ "$title" == QBXAPI\(3\)* ]] || { echo "man 3 $operation shows \"$title\", not qbxapi(3)" >&2; exit 1; }
 done
 echo "man 3 finds qbxapi(3) for ${operations[*]}"
 
-step "a C program, pkg-config"
-cc -std=c89 -Wall -Wextra -pedantic -Werror packaging/consumer/list_crates.c \
-    $(pkg-config --cflags --libs qbxapi) -o "$work/list_crates_c"
-listed=$(QBXAPI_SERVER=$address timeout 30 "$work/list_crates_c")
-echo "$listed"
-[[ "$listed" == "$expected" ]] || { echo "the C program listed other crates" >&2; exit 1; }
-
-step "a C++ program, find_package(qbxapi CONFIG)"
-cmake -S packaging/consumer -B "$work/cxx" -G Ninja >/dev/null
-cmake --build "$work/cxx" >/dev/null
-listed=$(QBXAPI_SERVER=$address timeout 30 "$work/cxx/list_crates")
-echo "$listed"
-[[ "$listed" == "$expected" ]] || { echo "the C++ program listed other crates" >&2; exit 1; }
+# The autopkgtest smoke tests, as autopkgtest runs them: from the source tree, with a folder of their
+# own, and failing on any line on stderr unless the test allows it.
+step "debian/tests, against the installed packages"
+while read -r test restrictions; do
+    mkdir "$work/autopkgtest-$test"
+    status=0
+    AUTOPKGTEST_TMP="$work/autopkgtest-$test" "debian/tests/$test" 2>"$work/autopkgtest-$test.err" || status=$?
+    cat "$work/autopkgtest-$test.err" >&2
+    [[ $status -eq 0 ]] || { echo "debian/tests/$test failed (exit $status)" >&2; exit 1; }
+    [[ ! -s "$work/autopkgtest-$test.err" || " $restrictions " == *" allow-stderr "* ]] ||
+        { echo "debian/tests/$test wrote to stderr" >&2; exit 1; }
+    echo "debian/tests/$test: pass"
+done < <(awk -F': *' '
+    /^Tests:/ { if (tests != "") print tests, restrictions; tests = $2; restrictions = "" }
+    /^Restrictions:/ { restrictions = $2 }
+    END { if (tests != "") print tests, restrictions }' debian/tests/control | tr -d ',')
 
 step "qbxnb-marks-cli, from its own package"
 qbxnb-marks-cli --version
-listed=$(QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli list)
-echo "$listed"
-[[ "$listed" == "$(demo_crate_lines)" ]] || { echo "qbxnb-marks-cli listed other crates" >&2; exit 1; }
-QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli mark --crate NB2-0001 --mode rise1
 dpkg -L qbxnb-marks-cli | grep -x /usr/share/man/man1/qbxnb-marks-cli.1.gz >/dev/null || { echo "no man page for qbxnb-marks-cli" >&2; exit 1; }
 # Read whole before grep looks at it: with pipefail, grep -q leaving early would fail the pipe.
 window_files=$(dpkg -L qbxnb-marks)
@@ -372,7 +409,8 @@ QBXAPI_SERVER=$address timeout 30 qbxnb-marks-cli start --crate '#SERVER_CONTROL
 echo "lost output: 74; the server's own serial: 64"
 
 # Debian's own Python, isolated (-I: no PYTHONPATH, no user site), imports the installed package from
-# the system's folder, lists the crates and sends a command through it.
+# the system's folder (debian/tests/python lists the crates through it), and a command sent through it
+# reaches the server's journal.
 step "python3-qbxapi, through Debian's Python"
 python=(timeout 30 /usr/bin/python3 -I)
 # Any Python 3, and the library from the version that first has the newest call the package makes,
@@ -392,9 +430,6 @@ found=$("${python[@]}" -c 'import importlib.metadata as m; d = m.distribution("q
 "${python[@]}" -m pip show qbxapi | tee "$work/pip-show"
 grep -qx "Version: $QBX_VERSION" "$work/pip-show" && grep -qx "Location: /usr/lib/python3/dist-packages" "$work/pip-show" ||
     { echo "pip show does not see the installed qbxapi $QBX_VERSION" >&2; exit 1; }
-listed=$("${python[@]}" -c 'import sys, qbxapi; print(*qbxapi.list_crates(server=sys.argv[1]), sep="\n")' "$address")
-echo "$listed"
-[[ "$listed" == "$(demo_crate_lines)" ]] || { echo "qbxapi listed other crates" >&2; exit 1; }
 "${python[@]}" -c 'import sys, qbxapi
 with qbxapi.open_crate("KNB1-0001", server=sys.argv[1]) as crate:
     crate.start_second_marks(qbxapi.Mode.FALL2)' "$address"
@@ -418,4 +453,15 @@ exec 3<&-
 step "remove"
 dpkg --purge "${names[@]}"
 nothing_left_behind "remove"
+
+# An administrator enables the service; purging its package takes the enable link with it, as
+# debhelper's scripts for the unit do (the package itself never enabled it).
+step "purge of an enabled service"
+wants=/etc/systemd/system/multi-user.target.wants/qbx-crate-server.service
+dpkg --install "$(deb_of qbx-crate-server)" >/dev/null
+systemctl enable qbx-crate-server.service
+[[ -L "$wants" ]] || { echo "systemctl enable made no $wants" >&2; exit 1; }
+dpkg --purge qbx-crate-server
+[[ ! -L "$wants" ]] || { echo "purge left $wants -> $(readlink "$wants")" >&2; exit 1; }
+nothing_left_behind "purge of an enabled service"
 echo "package check: all passed"

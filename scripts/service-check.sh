@@ -6,13 +6,13 @@
 # reaches it, write its lines to the journal with their priorities, and stop cleanly. The
 # unit is left stopped, disabled and with its crates file as it was.
 # Usage: scripts/service-check.sh [CONTRACT]   (as root, the packages installed, systemd as PID 1;
-#        CONTRACT: the server's words, build/release/protocol/server_contract.sh by default)
+#        CONTRACT: the server's words, those of the build scripts/package.sh deb made by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
 source scripts/lib.sh
 # shellcheck source=/dev/null
-source "${1:-build/release/protocol/server_contract.sh}"
+source "${1:-$(deb_build_dir "$qbx_debs_dir")/protocol/server_contract.sh}"
 
 unit=qbx-crate-server.service
 crates=/etc/qbx-crate-server/crates.json
