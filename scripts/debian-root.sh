@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Throw-away roots of a fresh Debian 12, to install, upgrade and purge our packages in as a Debian user
+# would, with systemd booted as PID 1, without touching this machine's own packages.
+#
+# A pristine root is made once with debootstrap (bookworm, a minimal system with systemd) from the
+# Debian mirror this machine's apt uses, and kept under build/debian-root/; every use gets a copy of
+# it. A booted root has a network of its own, loopback alone: a server in it never meets this
+# machine's servers, and nothing in it reaches out. Only apt, run through "fetch", reaches the mirror,
+# on this machine's network; the packages it downloads are kept in build/debian-root/archives/, which
+# every root shares, so each is downloaded once.
+#
+# Usage: scripts/debian-root.sh COMMAND ...   (as root)
+#   pristine [--fresh]        makes the pristine root unless it is there (again with --fresh); prints its path
+#   new NAME                  a fresh copy of the pristine root as build/debian-root/NAME; prints its path
+#   boot NAME [OPTION...]     boots NAME with systemd-nspawn (OPTION: more of its options, such as
+#                             --bind-ro=HOST_PATH:PATH) and waits until the boot is done
+#   run NAME COMMAND...       runs COMMAND in the booted NAME, on its own network
+#   fetch NAME COMMAND...     the same on this machine's network, for apt to reach the mirror
+#   stop NAME                 shuts the booted NAME down
+#   remove NAME               stops NAME and deletes it
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+top=$PWD/build/debian-root
+suite=bookworm
+# A minimal system that boots: systemd as init and the system bus that logind and systemctl use.
+include=systemd,systemd-sysv,dbus
+
+die() { echo "debian-root.sh: $*" >&2; exit 1; }
+[[ $(id -u) -eq 0 ]] || die "debootstrap and systemd-nspawn need root"
+scripts/deps.sh debian-root
+
+# The stanzas of this machine's apt sources for the suite and its updates (deb822), from the one-line
+# and the deb822 files alike: the root gets the same mirror, and no host name is written here.
+debian_sources() {
+    local file
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [[ -f "$file" ]] || continue
+        awk -v suite="$suite" '$1 == "deb" && $2 !~ /^\[/ && ($3 == suite || index($3, suite "-") == 1) {
+            printf "Types: deb\nURIs: %s\nSuites: %s\nComponents:", $2, $3
+            for (i = 4; i <= NF; i++) printf " %s", $i
+            printf "\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n" }' "$file"
+    done
+    for file in /etc/apt/sources.list.d/*.sources; do
+        [[ -f "$file" ]] || continue
+        # A stanza whose Suites name the suite or one of its updates; comments dropped.
+        awk -v suite="$suite" 'BEGIN { RS = ""; FS = "\n" }
+            { keep = 0; text = ""
+              for (i = 1; i <= NF; i++) {
+                  if ($i ~ /^#/) continue
+                  text = text $i "\n"
+                  if ($i ~ /^Suites:/) { n = split(substr($i, 8), s, " ")
+                      for (j = 1; j <= n; j++) if (s[j] == suite || index(s[j], suite "-") == 1) keep = 1 }
+                  if ($i ~ /^Types:/ && $i !~ /(^|[ \t])deb([ \t]|$)/) { keep = 0; break } }
+              if (keep) printf "%s\n", text }' "$file"
+    done
+}
+
+# The mirror of the suite itself, for debootstrap: the first URI of a stanza that lists the suite.
+debian_mirror() {
+    debian_sources | awk -v suite="$suite" 'BEGIN { RS = ""; FS = "\n" }
+        { uri = ""; found = 0
+          for (i = 1; i <= NF; i++) {
+              if ($i ~ /^URIs:/) { split(substr($i, 6), u, " "); uri = u[1] }
+              if ($i ~ /^Suites:/) { n = split(substr($i, 8), s, " "); for (j = 1; j <= n; j++) if (s[j] == suite) found = 1 } }
+          if (found && uri != "") { print uri; exit } }'
+}
+
+# apt settings of this machine that say how its mirror is to be read (a snapshot's Release may be past
+# its Valid-Until), and the root's own: dpkg without fsync (the root is thrown away anyway), and the
+# downloaded packages kept in the shared cache, also by "apt", which would delete them.
+apt_settings() {
+    apt-config dump | grep -E '^Acquire::Check-(Valid-Until|Date) ' || true
+    echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";'
+}
+
+# What the pristine root is made from: when any of it changes, it is made anew.
+recipe() {
+    printf 'suite %s\ninclude %s\n' "$suite" "$include"
+    debian_sources
+    apt_settings
+}
+
+# nspawn COMMAND...: runs COMMAND in the unbooted pristine-to-be, on this machine's network.
+nspawn() {
+    systemd-nspawn --quiet --register=no --keep-unit --resolv-conf=off -D "$top/pristine.new" "$@"
+}
+
+make_pristine() {
+    local mirror
+    mirror=$(debian_mirror)
+    [[ -n "$mirror" ]] || die "no apt source of $suite in /etc/apt/sources.list*"
+    rm -rf "$top/pristine.new"
+    mkdir -p "$top/pristine.new" "$top/archives/partial"
+    echo "debian-root.sh: debootstrap $suite (a minimal system with $include)" >&2
+    debootstrap --variant=minbase --include="$include" "$suite" "$top/pristine.new" "$mirror" >"$top/debootstrap.log" 2>&1 ||
+        { tail -n 20 "$top/debootstrap.log" >&2; die "debootstrap failed (all of it in $top/debootstrap.log)"; }
+    rm -f "$top/pristine.new/etc/apt/sources.list"
+    debian_sources >"$top/pristine.new/etc/apt/sources.list.d/debian.sources"
+    apt_settings >"$top/pristine.new/etc/apt/apt.conf.d/90debian-root"
+    echo force-unsafe-io >"$top/pristine.new/etc/dpkg/dpkg.cfg.d/90debian-root"
+    # For apt's name lookups through "fetch"; nothing else in a root looks a name up.
+    cp /etc/resolv.conf "$top/pristine.new/etc/resolv.conf"
+    # Each boot gets a machine ID of its own.
+    : >"$top/pristine.new/etc/machine-id"
+    nspawn --bind="$top/archives:/var/cache/apt/archives" apt-get -q update >"$top/apt-update.log" 2>&1 ||
+        { cat "$top/apt-update.log" >&2; die "apt-get update in the new root failed"; }
+    recipe >"$top/pristine.new/.debian-root-recipe"
+    rm -rf "$top/pristine"
+    mv "$top/pristine.new" "$top/pristine"
+}
+
+pristine() {
+    if [[ "${1:-}" == --fresh || ! -f "$top/pristine/.debian-root-recipe" ]] ||
+        ! cmp -s "$top/pristine/.debian-root-recipe" <(recipe); then
+        make_pristine
+    fi
+    echo "$top/pristine"
+}
+
+check_name() {
+    [[ "${1:-}" =~ ^[a-z][a-z0-9-]*$ && "$1" != pristine ]] || die "a root's name is lowercase letters, digits and '-', not '${1:-}'"
+}
+
+# leader NAME: the root's PID 1 as this machine sees it; fails when NAME is not booted.
+leader() {
+    local nspawn_pid pid
+    nspawn_pid=$(cat "$top/$1.nspawn-pid" 2>/dev/null) || return 1
+    [[ -d /proc/$nspawn_pid ]] || return 1
+    for pid in $(ps -o pid= --ppid "$nspawn_pid"); do
+        [[ $(cat "/proc/$pid/comm" 2>/dev/null) == systemd ]] && { echo "$pid"; return 0; }
+    done
+    return 1
+}
+
+# in_root NAME NSENTER-OPTION... -- COMMAND...: COMMAND in the booted root's namespaces, with a plain environment.
+in_root() {
+    local name=$1 pid
+    shift
+    pid=$(leader "$name") || die "$name is not booted"
+    local -a options=()
+    while [[ $1 != -- ]]; do options+=("$1"); shift; done
+    shift
+    nsenter --target "$pid" "${options[@]}" --root --wd -- \
+        env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+        TERM=dumb DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+new() {
+    check_name "$1"
+    pristine >/dev/null
+    remove "$1"
+    cp -a "$top/pristine" "$top/$1"
+    echo "$top/$1"
+}
+
+boot() {
+    local name=$1 pid _
+    check_name "$name"
+    shift
+    [[ -d "$top/$name" ]] || die "no root $name (make it with: scripts/debian-root.sh new $name)"
+    ! leader "$name" >/dev/null || die "$name is booted already"
+    setsid systemd-nspawn --quiet --register=no --keep-unit --boot --private-network --resolv-conf=off \
+        --console=read-only --machine="$name" -D "$top/$name" \
+        --bind="$top/archives:/var/cache/apt/archives" "$@" </dev/null >"$top/$name.console" 2>&1 &
+    echo $! >"$top/$name.nspawn-pid"
+    for _ in $(seq 100); do
+        pid=$(leader "$name") && break
+        kill -0 "$(cat "$top/$name.nspawn-pid")" 2>/dev/null || { cat "$top/$name.console" >&2; die "systemd-nspawn ended"; }
+        sleep 0.1
+    done
+    [[ -n "${pid:-}" ]] || { cat "$top/$name.console" >&2; die "no systemd came up in $name"; }
+    # Until the boot is done; "degraded" is done too (a unit of the minimal system may fail in a container).
+    local state
+    state=$(in_root "$name" --all -- timeout 60 systemctl is-system-running --wait || true)
+    [[ $state == running || $state == degraded ]] || { cat "$top/$name.console" >&2; die "$name did not boot: $state"; }
+}
+
+stop() {
+    local name=$1 nspawn_pid _
+    nspawn_pid=$(cat "$top/$name.nspawn-pid" 2>/dev/null) || return 0
+    if [[ -d /proc/$nspawn_pid ]]; then
+        # systemd-nspawn turns its own SIGTERM into an orderly shutdown of the booted system.
+        kill "$nspawn_pid" 2>/dev/null || true
+        for _ in $(seq 300); do [[ -d /proc/$nspawn_pid ]] || break; sleep 0.1; done
+        if [[ -d /proc/$nspawn_pid ]]; then
+            kill -KILL "$nspawn_pid" 2>/dev/null || true
+            sleep 0.5
+        fi
+    fi
+    rm -f "$top/$name.nspawn-pid"
+}
+
+remove() {
+    check_name "$1"
+    stop "$1"
+    rm -rf "${top:?}/$1" "$top/$1.console"
+}
+
+command=${1:-}
+[[ $# -gt 0 ]] && shift
+case "$command" in
+    pristine) pristine "$@" ;;
+    new) [[ $# -eq 1 ]] || die "usage: new NAME"; new "$1" ;;
+    boot) [[ $# -ge 1 ]] || die "usage: boot NAME [OPTION...]"; boot "$@" ;;
+    run) [[ $# -ge 2 ]] || die "usage: run NAME COMMAND..."; name=$1; shift; in_root "$name" --all -- "$@" ;;
+    # Every namespace of the root but its network.
+    fetch) [[ $# -ge 2 ]] || die "usage: fetch NAME COMMAND..."; name=$1; shift
+           in_root "$name" --mount --uts --ipc --pid --cgroup -- "$@" ;;
+    stop) [[ $# -eq 1 ]] || die "usage: stop NAME"; check_name "$1"; stop "$1" ;;
+    remove) [[ $# -eq 1 ]] || die "usage: remove NAME"; remove "$1" ;;
+    *) die "usage: scripts/debian-root.sh pristine|new|boot|run|fetch|stop|remove ... (see the script's opening lines)" ;;
+esac
