@@ -6,8 +6,9 @@
 # Debian mirror this machine's apt uses, and kept under build/debian-root/; every use gets a copy of
 # it. A booted root has a network of its own, loopback alone: a server in it never meets this
 # machine's servers, and nothing in it reaches out. Only apt, run through "fetch", reaches the mirror,
-# on this machine's network; the packages it downloads are kept in build/debian-root/archives/, which
-# every root shares, so each is downloaded once.
+# on this machine's network. The packages it downloads are gathered in build/debian-root/archives/
+# when a root is removed, and a new root starts with them in its own apt cache (hard links): each is
+# downloaded once, and roots in use at the same time never wait for each other's apt.
 #
 # Usage: scripts/debian-root.sh COMMAND ...   (as root)
 #   pristine [--fresh]        makes the pristine root unless it is there (again with --fresh); prints its path
@@ -68,17 +69,18 @@ debian_mirror() {
 
 # apt settings of this machine that say how its mirror is to be read (a snapshot's Release may be past
 # its Valid-Until), and the root's own: dpkg without fsync (the root is thrown away anyway), and the
-# downloaded packages kept in the shared cache, also by "apt", which would delete them.
+# downloaded packages kept, also by "apt", which would delete them, for the next roots.
 apt_settings() {
     apt-config dump | grep -E '^Acquire::Check-(Valid-Until|Date) ' || true
     echo 'Binary::apt::APT::Keep-Downloaded-Packages "true";'
 }
 
-# What the pristine root is made from: when any of it changes, it is made anew.
+# What the pristine root is made from, and how: when any of it changes, it is made anew.
 recipe() {
     printf 'suite %s\ninclude %s\n' "$suite" "$include"
     debian_sources
     apt_settings
+    declare -f make_pristine missing_recommends install_recommended
 }
 
 # nspawn COMMAND...: runs COMMAND in the unbooted pristine-to-be, on this machine's network.
@@ -86,12 +88,29 @@ nspawn() {
     systemd-nspawn --quiet --register=no --keep-unit --resolv-conf=off -D "$top/pristine.new" "$@"
 }
 
+# missing_recommends: what the packages of the pristine-to-be recommend (the first of alternatives) that it lacks.
+missing_recommends() {
+    local admin=$top/pristine.new/var/lib/dpkg name
+    dpkg-query --admindir="$admin" -W -f='${Recommends}\n' | tr ',' '\n' |
+        sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | sort -u |
+        while read -r name; do
+            [[ -n "$name" && "$(dpkg-query --admindir="$admin" -W -f='${db:Status-Status}' "$name" 2>/dev/null)" != installed ]] || continue
+            echo "$name"
+        done
+}
+
+install_recommended() {
+    local -a recommended
+    mapfile -t recommended < <(missing_recommends)
+    [[ ${#recommended[@]} -eq 0 ]] || nspawn apt-get -q -y install "${recommended[@]}"
+}
+
 make_pristine() {
     local mirror
     mirror=$(debian_mirror)
     [[ -n "$mirror" ]] || die "no apt source of $suite in /etc/apt/sources.list*"
     rm -rf "$top/pristine.new"
-    mkdir -p "$top/pristine.new" "$top/archives/partial"
+    mkdir -p "$top/pristine.new" "$top/archives"
     echo "debian-root.sh: debootstrap $suite (a minimal system with $include)" >&2
     debootstrap --variant=minbase --include="$include" "$suite" "$top/pristine.new" "$mirror" >"$top/debootstrap.log" 2>&1 ||
         { tail -n 20 "$top/debootstrap.log" >&2; die "debootstrap failed (all of it in $top/debootstrap.log)"; }
@@ -103,8 +122,10 @@ make_pristine() {
     cp /etc/resolv.conf "$top/pristine.new/etc/resolv.conf"
     # Each boot gets a machine ID of its own.
     : >"$top/pristine.new/etc/machine-id"
-    nspawn --bind="$top/archives:/var/cache/apt/archives" apt-get -q update >"$top/apt-update.log" 2>&1 ||
-        { cat "$top/apt-update.log" >&2; die "apt-get update in the new root failed"; }
+    # As a fresh install is: the suite's updates applied, and what its packages recommend installed
+    # (debootstrap installs none of it), so that our packages bring in nothing the system lacked.
+    { nspawn apt-get -q update && nspawn apt-get -q -y full-upgrade && install_recommended && nspawn apt-get -q clean; } \
+        >"$top/apt.log" 2>&1 || { tail -n 30 "$top/apt.log" >&2; die "apt-get in the new root failed (all of it in $top/apt.log)"; }
     recipe >"$top/pristine.new/.debian-root-recipe"
     rm -rf "$top/pristine"
     mv "$top/pristine.new" "$top/pristine"
@@ -151,6 +172,7 @@ new() {
     pristine >/dev/null
     remove "$1"
     cp -a "$top/pristine" "$top/$1"
+    find "$top/archives" -maxdepth 1 -name '*.deb' -exec ln -t "$top/$1/var/cache/apt/archives" {} +
     echo "$top/$1"
 }
 
@@ -161,8 +183,7 @@ boot() {
     [[ -d "$top/$name" ]] || die "no root $name (make it with: scripts/debian-root.sh new $name)"
     ! leader "$name" >/dev/null || die "$name is booted already"
     setsid systemd-nspawn --quiet --register=no --keep-unit --boot --private-network --resolv-conf=off \
-        --console=read-only --machine="$name" -D "$top/$name" \
-        --bind="$top/archives:/var/cache/apt/archives" "$@" </dev/null >"$top/$name.console" 2>&1 &
+        --console=read-only --machine="$name" -D "$top/$name" "$@" </dev/null >"$top/$name.console" 2>&1 &
     echo $! >"$top/$name.nspawn-pid"
     for _ in $(seq 100); do
         pid=$(leader "$name") && break
@@ -194,6 +215,10 @@ stop() {
 remove() {
     check_name "$1"
     stop "$1"
+    # What apt downloaded in it, for the next roots.
+    if [[ -d "$top/$1/var/cache/apt/archives" ]]; then
+        find "$top/$1/var/cache/apt/archives" -maxdepth 1 -name '*.deb' -links 1 -exec ln -f -t "$top/archives" {} +
+    fi
     rm -rf "${top:?}/$1" "$top/$1.console"
 }
 
