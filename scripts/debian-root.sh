@@ -17,6 +17,10 @@
 #                             --bind-ro=HOST_PATH:PATH) and waits until the boot is done
 #   run NAME COMMAND...       runs COMMAND in the booted NAME, on its own network
 #   fetch NAME COMMAND...     the same on this machine's network, for apt to reach the mirror
+#   add-repo NAME REPO DEB... a local apt repository REPO of the .deb files DEB in NAME, which apt reads
+#                             from then on (trusted, as the packages we build are unsigned)
+#   apt NAME COMMAND ARG...   apt-get or apt COMMAND in the booted NAME: what it needs downloaded first
+#                             through "fetch", then COMMAND run on the root's own network
 #   stop NAME                 shuts the booted NAME down
 #   remove NAME               stops NAME and deletes it
 set -euo pipefail
@@ -197,6 +201,29 @@ boot() {
     [[ $state == running || $state == degraded ]] || { cat "$top/$name.console" >&2; die "$name did not boot: $state"; }
 }
 
+add_repo() {
+    local name=$1 repo=$2 dir
+    shift 2
+    [[ "$repo" =~ ^[a-z][a-z0-9-]*$ ]] || die "a repository's name is lowercase letters, digits and '-', not '$repo'"
+    dir=$top/$name/srv/debian-root/$repo
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp "$@" "$dir/"
+    (cd "$dir" && apt-ftparchive packages . >Packages && apt-ftparchive release . >Release)
+    echo "deb [trusted=yes] file:/srv/debian-root/$repo ./" >"$top/$name/etc/apt/sources.list.d/debian-root-$repo.list"
+    # That list alone, which needs no network; the mirror's lists stay as they are.
+    in_root "$name" --all -- apt-get -q update -o Dir::Etc::SourceList="/etc/apt/sources.list.d/debian-root-$repo.list" \
+        -o Dir::Etc::SourceParts=- -o APT::Get::List-Cleanup=0 >/dev/null
+}
+
+# apt_in NAME COMMAND ARG...: the download on this machine's network, then the command on the root's.
+apt_in() {
+    local name=$1
+    shift
+    in_root "$name" --mount --uts --ipc --pid --cgroup -- "$@" --download-only -y -q >/dev/null
+    in_root "$name" --all -- "$@"
+}
+
 stop() {
     local name=$1 nspawn_pid _
     nspawn_pid=$(cat "$top/$name.nspawn-pid" 2>/dev/null) || return 0
@@ -232,7 +259,9 @@ case "$command" in
     # Every namespace of the root but its network.
     fetch) [[ $# -ge 2 ]] || die "usage: fetch NAME COMMAND..."; name=$1; shift
            in_root "$name" --mount --uts --ipc --pid --cgroup -- "$@" ;;
+    add-repo) [[ $# -ge 3 ]] || die "usage: add-repo NAME REPO DEB..."; check_name "$1"; add_repo "$@" ;;
+    apt) [[ $# -ge 3 ]] || die "usage: apt NAME COMMAND ARG..."; check_name "$1"; apt_in "$@" ;;
     stop) [[ $# -eq 1 ]] || die "usage: stop NAME"; check_name "$1"; stop "$1" ;;
     remove) [[ $# -eq 1 ]] || die "usage: remove NAME"; remove "$1" ;;
-    *) die "usage: scripts/debian-root.sh pristine|new|boot|run|fetch|stop|remove ... (see the script's opening lines)" ;;
+    *) die "usage: scripts/debian-root.sh pristine|new|boot|run|fetch|add-repo|apt|stop|remove ... (see the script's opening lines)" ;;
 esac

@@ -39,7 +39,7 @@ edit_from=NB12-0001 edit_to=NB12-0042
 
 work=build/upgrade-check
 rm -rf "$work"
-mkdir -p "$work/repos"
+mkdir -p "$work"
 failures=$work/failures
 : >"$failures"
 
@@ -104,13 +104,9 @@ dpkg --compare-versions "$new_version" gt "$released_version" ||
     { echo "the new packages' $new_version does not upgrade $released_version" >&2; exit 1; }
 echo "new packages: $new_version"
 
-# The two repositories, as apt reads a folder of .deb files.
-for repo in released new; do
-    mkdir "$work/repos/$repo"
-    if [[ $repo == released ]]; then cp "$released_dir"/debs/*.deb "$work/repos/$repo/"; else
-        for name in "${names[@]}"; do cp "$new_dir/${name}_"*.deb "$work/repos/$repo/"; done; fi
-    (cd "$work/repos/$repo" && apt-ftparchive packages . >Packages && apt-ftparchive release . >Release)
-done
+released_debs=("$released_dir"/debs/*.deb)
+new_debs=()
+for name in "${names[@]}"; do new_debs+=("$new_dir/${name}_"*.deb); done
 
 # The server's words, for scripts/service-check.sh, from this tree's build.
 cmake --preset ci >/dev/null
@@ -125,21 +121,14 @@ in_root() { scripts/debian-root.sh run "$name" "$@"; }
 path_of() { echo "$root/build/debian-root/$name$1"; }
 fail() { echo "FAILED ($name): $*" | tee -a "$failures" >&2; }
 
-# apt_do LOG COMMAND...: an apt command in the root, its packages downloaded first from the mirror
-# (on this machine's network) and installed on the root's own; what apt said goes to LOG as well.
-# Conffiles changed by the administrator are kept without asking, as an unattended upgrade does.
+# apt_do LOG COMMAND...: an apt command in the root (what it needs downloaded first); what apt said
+# goes to LOG as well. Conffiles changed by the administrator are kept without asking, as an
+# unattended upgrade does.
 apt_do() {
     local log=$1
     shift
-    scripts/debian-root.sh fetch "$name" "$@" --download-only -y -q >/dev/null
-    in_root "$@" -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold 2>&1 | tee "$log"
-}
-
-# add_repo REPO: apt reads the local repository REPO too (no network needed to read it).
-add_repo() {
-    echo "deb [trusted=yes] file:/srv/qbx-repos/$1 ./" >"$(path_of /etc/apt/sources.list.d/qbx-$1.list)"
-    in_root apt-get -q update -o Dir::Etc::SourceList="/etc/apt/sources.list.d/qbx-$1.list" \
-        -o Dir::Etc::SourceParts=- -o APT::Get::List-Cleanup=0 >/dev/null
+    scripts/debian-root.sh apt "$name" "$@" -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold 2>&1 |
+        tee "$log"
 }
 
 # ours: our packages installed in the root, with their versions.
@@ -149,11 +138,11 @@ ours() {
 }
 
 # A picture of the root's files, to compare before the packages and after the purge. The caches that
-# triggers rebuild for every package with a library, an icon, a desktop entry or a schema, and apt's
-# and the journal's own state, belong to the system.
+# triggers rebuild for every package with a library, an icon, a desktop entry or a schema, apt's and
+# dpkg's own state, and the local repositories' lists belong to the system.
 snapshot() {
     (cd "$(path_of '')" && find etc usr opt var/lib -xdev -print 2>/dev/null) |
-        grep -Ev '^var/lib/(apt|dpkg/(status|available|triggers/|lock))|/(ld\.so\.cache|mimeinfo\.cache|icon-theme\.cache|gschemas\.compiled)$' |
+        grep -Ev '^var/lib/(apt|dpkg/(status|available|triggers/|lock))|^etc/apt/sources\.list\.d/debian-root-|/(ld\.so\.cache|mimeinfo\.cache|icon-theme\.cache|gschemas\.compiled)$' |
         sort
 }
 
@@ -172,7 +161,7 @@ install_release() {
     local recommends=$1
     [[ $recommends == on ]] || echo 'APT::Install-Recommends "false";' >"$(path_of /etc/apt/apt.conf.d/90recommends)"
     snapshot >"$work/$name.before"
-    add_repo released
+    scripts/debian-root.sh add-repo "$name" released "${released_debs[@]}"
     apt_do "$work/$name.install" apt-get install "${released_names[@]}" >/dev/null
     [[ "$(ours)" == "$(printf '%s\n' "${released_names[@]}" | sed "s/\$/ $released_version/" | sort)" ]] ||
         { fail "the release is not installed: $(ours)"; return 1; }
@@ -201,11 +190,11 @@ upgrade_row() {
     name=$(root_name "$recommends" "$@")
     step "Recommends $recommends: apt-get upgrade, then $*"
     scripts/debian-root.sh new "$name" >/dev/null
-    scripts/debian-root.sh boot "$name" --bind-ro="$root/$work/repos:/srv/qbx-repos"
+    scripts/debian-root.sh boot "$name"
     install_release "$recommends"
     programs=$(cd "$(path_of '')" && ls usr/bin/qbx*)
     before=$(service_state)
-    add_repo new
+    scripts/debian-root.sh add-repo "$name" new "${new_debs[@]}"
 
     echo "apt-get upgrade:"
     apt_do "$work/$name.upgrade" apt-get upgrade >/dev/null
@@ -275,7 +264,6 @@ purge_root() {
                [[ ! -e "$(path_of "$file")" || -d "$(path_of "$file")" ]] || echo "$file"
            done <<<"$files")
     [[ -z "$left" ]] || fail "purge left files of the packages: $left"
-    rm -f "$(path_of /etc/apt/sources.list.d)"/qbx-*.list
     snapshot >"$work/$name.after"
     diff "$work/$name.before" "$work/$name.after" >"$work/$name.left" ||
         fail "purge left the root other than it was (<: gone, >: left): $(tr '\n' ' ' <"$work/$name.left")"
@@ -286,9 +274,9 @@ fresh_install() {
     name=$(root_name)
     step "a fresh install of the new packages, scripts/service-check.sh"
     scripts/debian-root.sh new "$name" >/dev/null
-    scripts/debian-root.sh boot "$name" --bind-ro="$root/$work/repos:/srv/qbx-repos" --bind-ro="$root:/srv/qbx-source"
+    scripts/debian-root.sh boot "$name" --bind-ro="$root:/srv/qbx-source"
     snapshot >"$work/$name.before"
-    add_repo new
+    scripts/debian-root.sh add-repo "$name" new "${new_debs[@]}"
     apt_do "$work/$name.install" apt-get install "${names[@]}" >/dev/null
     apt_said "$work/$name.install" | grep 'newly installed' | sed 's/^/  /'
     local enabled active
