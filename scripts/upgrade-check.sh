@@ -15,8 +15,9 @@
 # scripts/service-check.sh passes inside the booted root; purging leaves nothing.
 # The release's packages are rebuilt from the release's commit with that commit's own scripts, once
 # (build/released/COMMIT/), and checked against what was shipped (packaging/tests/released-1.0.0.0.txt).
-# Usage: scripts/upgrade-check.sh [DIR]   (as root; DIR: the folder of the new .deb files, else
-#        scripts/package.sh deb builds them)
+# Usage: scripts/upgrade-check.sh [--built | DIR]   (as root; --built: the packages that
+#        scripts/package.sh deb built last; DIR: a folder of the new .deb files; neither:
+#        scripts/package.sh deb builds them first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib.sh
@@ -83,15 +84,17 @@ echo "${released_names[*]}: $released_version, as shipped"
 
 # The new packages: one version for all six.
 names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server python3-qbxapi)
-if [[ $# -ge 1 ]]; then
-    new_dir=$1
-else
-    step "building the new packages (scripts/package.sh deb)"
-    scripts/package.sh deb
-    # shellcheck source=/dev/null
-    source build/release/build_facts.sh
-    new_dir=$QBX_PACKAGES_DIR
-fi
+# built_debs_dir: where scripts/package.sh deb puts the packages.
+built_debs_dir() {
+    if [[ -n "${qbx_debs_dir:-}" ]]; then echo "$qbx_debs_dir"; else
+        # shellcheck source=/dev/null
+        source build/release/build_facts.sh && echo "$QBX_PACKAGES_DIR"; fi
+}
+case "${1:-}" in
+    --built) new_dir=$(built_debs_dir) ;;
+    '') step "building the new packages (scripts/package.sh deb)"; scripts/package.sh deb; new_dir=$(built_debs_dir) ;;
+    *) new_dir=$1 ;;
+esac
 new_version=
 for name in "${names[@]}"; do
     found=("$new_dir/${name}_"*.deb)

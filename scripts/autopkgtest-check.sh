@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs the packages' smoke tests (debian/tests/control) with autopkgtest, on the built .deb files,
+# inside a throw-away root of a fresh Debian 12 booted with systemd as PID 1 (scripts/debian-root.sh):
+# autopkgtest's null runner in the root installs the packages and each test's dependencies with apt,
+# and runs the tests there as root, on the root's own network. The tests' dependencies are downloaded
+# first from the mirror; nothing in the root reaches out while they run.
+# Usage: scripts/autopkgtest-check.sh [--built | DIR]   (as root; --built: the packages that
+#        scripts/package.sh deb built last; DIR: a folder of .deb files; neither: scripts/package.sh
+#        deb builds them first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+source scripts/lib.sh
+
+[[ $(id -u) -eq 0 ]] || { echo "autopkgtest-check.sh makes a Debian root: run it as root" >&2; exit 1; }
+scripts/deps.sh debian-root build package
+[[ -f debian/tests/control ]] || { echo "no debian/tests/control: no tests to run" >&2; exit 1; }
+
+names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server python3-qbxapi)
+# built_debs_dir: where scripts/package.sh deb puts the packages.
+built_debs_dir() {
+    if [[ -n "${qbx_debs_dir:-}" ]]; then echo "$qbx_debs_dir"; else
+        # shellcheck source=/dev/null
+        source build/release/build_facts.sh && echo "$QBX_PACKAGES_DIR"; fi
+}
+case "${1:-}" in
+    --built) debs_dir=$(built_debs_dir) ;;
+    '') scripts/package.sh deb; debs_dir=$(built_debs_dir) ;;
+    *) debs_dir=$1 ;;
+esac
+debs=()
+for name in "${names[@]}"; do
+    found=("$debs_dir/${name}_"*.deb)
+    [[ ${#found[@]} -eq 1 && -f "${found[0]}" ]] || { echo "$debs_dir: not one .deb of $name: ${found[*]}" >&2; exit 1; }
+    debs+=("${found[0]}")
+done
+
+work=build/autopkgtest-check
+rm -rf "$work"
+mkdir -p "$work/source"
+# The tests run from the source tree: the files git has, as they are in this checkout, without the
+# build folders.
+git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do [[ -e "$file" || -L "$file" ]] && printf '%s\0' "$file"; done |
+    tar --null --no-recursion -T - -cf - | tar -C "$work/source" -xf -
+
+# Every test's dependencies as one relation for apt-get satisfy: "@" is all our packages, and
+# @builddeps@ the source's Build-Depends.
+relation() {
+    local field=$1 file=$2
+    awk -v field="$field" 'BEGIN { IGNORECASE = 0 }
+        /^#/ { next }
+        /^[^ \t]/ { take = (index($0, field ":") == 1); if (take) { sub("^" field ":", ""); printf "%s,", $0 }; next }
+        /^[ \t]/ && take { printf "%s,", $0 }' "$file"
+}
+all_ours=$(printf '%s, ' "${names[@]}")
+build_depends=$(relation Build-Depends debian/control)
+depends=$(relation Depends debian/tests/control)
+depends=${depends//@builddeps@/$build_depends}
+depends=$(sed -E "s/(^|,)[[:space:]]*@[[:space:]]*(,|$)/\1 ${all_ours%, }\2/g" <<<"$depends" | tr -s ', ' | sed 's/^[, ]*//; s/[, ]*$//')
+echo "the tests depend on: $depends"
+
+name=autopkgtest
+root_dir=$(scripts/debian-root.sh new "$name")
+at_exit "scripts/debian-root.sh remove $name"
+SECONDS=0
+scripts/debian-root.sh boot "$name" --bind-ro="$PWD/$work/source:/srv/qbx-source"
+scripts/debian-root.sh add-repo "$name" built "${debs[@]}"
+# autopkgtest itself, and what the tests need, which its runner installs in turn.
+scripts/debian-root.sh apt "$name" apt-get install -y -q --no-install-recommends autopkgtest apt-utils >/dev/null
+scripts/debian-root.sh fetch "$name" apt-get satisfy --download-only -y -q "$depends" >/dev/null
+echo "root ready in $SECONDS s"
+
+SECONDS=0
+status=0
+scripts/debian-root.sh run "$name" autopkgtest --output-dir /root/autopkgtest-out \
+    "${debs[@]/#*\//\/srv\/debian-root\/built\/}" /srv/qbx-source -- null || status=$?
+echo "autopkgtest: exit $status in $SECONDS s"
+cat "$root_dir/root/autopkgtest-out/summary" 2>/dev/null || true
+# 0: all passed; 2: some skipped, none failed (the null runner skips what needs a machine of its own).
+[[ $status -eq 0 || $status -eq 2 ]] || { echo "autopkgtest failed (exit $status)" >&2; exit 1; }
+echo "autopkgtest: the smoke tests passed"
