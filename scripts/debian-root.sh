@@ -196,9 +196,14 @@ boot() {
     done
     [[ -n "${pid:-}" ]] || { cat "$top/$name.console" >&2; die "no systemd came up in $name"; }
     # Until the boot is done; "degraded" is done too (a unit of the minimal system may fail in a container).
-    local state
-    state=$(in_root "$name" --all -- timeout 60 systemctl is-system-running --wait || true)
-    [[ $state == running || $state == degraded ]] || { cat "$top/$name.console" >&2; die "$name did not boot: $state"; }
+    # Right after it starts, systemd may not listen yet: nothing answers then.
+    local state=
+    for _ in $(seq 100); do
+        state=$(in_root "$name" --all -- timeout 60 systemctl is-system-running --wait 2>/dev/null || true)
+        [[ -z "$state" || $state == offline ]] || break
+        sleep 0.1
+    done
+    [[ $state == running || $state == degraded ]] || { cat "$top/$name.console" >&2; die "$name did not boot: ${state:-no answer}"; }
 }
 
 add_repo() {
