@@ -122,10 +122,10 @@ make_pristine() {
     debian_sources >"$top/pristine.new/etc/apt/sources.list.d/debian.sources"
     apt_settings >"$top/pristine.new/etc/apt/apt.conf.d/90debian-root"
     echo force-unsafe-io >"$top/pristine.new/etc/dpkg/dpkg.cfg.d/90debian-root"
-    # For apt's name lookups through "fetch"; nothing else in a root looks a name up.
-    cp /etc/resolv.conf "$top/pristine.new/etc/resolv.conf"
-    # Each boot gets a machine ID of its own.
+    # Each boot gets a machine ID of its own; the name is not this machine's.
     : >"$top/pristine.new/etc/machine-id"
+    echo debian-root >"$top/pristine.new/etc/hostname"
+    cp /etc/resolv.conf "$top/pristine.new/etc/resolv.conf"
     # As a fresh install is: the suite's updates applied, and what its packages recommend installed
     # (debootstrap installs none of it), so that our packages bring in nothing the system lacked.
     { nspawn apt-get -q update && nspawn apt-get -q -y full-upgrade && install_recommended && nspawn apt-get -q clean; } \
@@ -176,6 +176,9 @@ new() {
     pristine >/dev/null
     remove "$1"
     cp -a "$top/pristine" "$top/$1"
+    # For apt's name lookups through "fetch", as this machine makes them now; nothing else in a root
+    # looks a name up.
+    cp /etc/resolv.conf "$top/$1/etc/resolv.conf"
     find "$top/archives" -maxdepth 1 -name '*.deb' -exec ln -t "$top/$1/var/cache/apt/archives" {} +
     echo "$top/$1"
 }
