@@ -50,6 +50,7 @@ step() { printf '\n--- %s\n' "$*"; }
 released_dir=build/released/$released_commit
 if ! compgen -G "$released_dir/debs/*.deb" >/dev/null; then
     step "building the release's packages from $released_commit"
+    SECONDS=0
     git cat-file -e "$released_commit^{commit}" 2>/dev/null ||
         { echo "the release's commit $released_commit is not in this clone (a shallow clone?)" >&2; exit 1; }
     rm -rf "$released_dir"
@@ -60,6 +61,7 @@ if ! compgen -G "$released_dir/debs/*.deb" >/dev/null; then
     mkdir "$released_dir/debs"
     cp "$released_dir/src/build/release/packages/"*.deb "$released_dir/debs/"
     rm -rf "$released_dir/src"
+    echo "built in $SECONDS s"
 fi
 
 # What the rebuilt packages hold is what the release shipped: name, version and files of each.
@@ -115,7 +117,9 @@ for name in "${names[@]}"; do new_debs+=("$new_dir/${name}_"*.deb); done
 cmake --preset ci >/dev/null
 cmake --build --preset ci --target qbx_server_contract_sh >/dev/null
 
+SECONDS=0
 scripts/debian-root.sh pristine >/dev/null
+echo "the pristine root: $SECONDS s"
 
 # --- Inside a root. Each of its checks that fails is written to $failures and the run goes on, so that
 # one run tells everything that is wrong; a command that fails outright ends that root's part.
