@@ -238,7 +238,7 @@ stop() {
     if [[ -d /proc/$nspawn_pid ]]; then
         # systemd-nspawn turns its own SIGTERM into an orderly shutdown of the booted system.
         kill "$nspawn_pid" 2>/dev/null || true
-        for _ in $(seq 300); do [[ -d /proc/$nspawn_pid ]] || break; sleep 0.1; done
+        for _ in $(seq 100); do [[ -d /proc/$nspawn_pid ]] || break; sleep 0.1; done
         if [[ -d /proc/$nspawn_pid ]]; then
             kill -KILL "$nspawn_pid" 2>/dev/null || true
             sleep 0.5

@@ -303,7 +303,9 @@ parts=("upgrade_row on apt upgrade" "upgrade_row on apt-get full-upgrade"
        "upgrade_row off apt upgrade" "upgrade_row off apt-get full-upgrade" "fresh_install")
 roots=()
 for part in "${parts[@]}"; do read -ra words <<<"$part"; roots+=("$(root_name "${words[@]:1}")"); done
-at_exit 'for name in "${roots[@]}"; do scripts/debian-root.sh remove "$name" || true; done'
+# Parts still running (the check stopped early) end before their roots go.
+at_exit 'kill $(jobs -p) 2>/dev/null || true; wait
+         for name in "${roots[@]}"; do scripts/debian-root.sh remove "$name" & done; wait'
 slots=$(job_count)
 pids=()
 for i in "${!parts[@]}"; do
