@@ -41,27 +41,36 @@ mkdir -p "$work/source"
 # The tests run from the source tree: the files git has, as they are in this checkout, without the
 # build folders.
 git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' file; do [[ -e "$file" || -L "$file" ]] && printf '%s\0' "$file"; done |
+    while IFS= read -r -d '' file; do if [[ -e "$file" || -L "$file" ]]; then printf '%s\0' "$file"; fi; done |
     tar --null --no-recursion -T - -cf - | tar -C "$work/source" -xf -
 
 # Every test's dependencies as one relation for apt-get satisfy: "@" is all our packages, and
 # @builddeps@ the source's Build-Depends.
-relation() {
-    local field=$1 file=$2
-    awk -v field="$field" 'BEGIN { IGNORECASE = 0 }
-        /^#/ { next }
+field_values() {
+    awk -v field="$1" '/^#/ { next }
         /^[^ \t]/ { take = (index($0, field ":") == 1); if (take) { sub("^" field ":", ""); printf "%s,", $0 }; next }
-        /^[ \t]/ && take { printf "%s,", $0 }' "$file"
+        /^[ \t]/ && take { printf "%s,", $0 }' "$2"
 }
-all_ours=$(printf '%s, ' "${names[@]}")
-build_depends=$(relation Build-Depends debian/control)
-depends=$(relation Depends debian/tests/control)
-depends=${depends//@builddeps@/$build_depends}
-depends=$(sed -E "s/(^|,)[[:space:]]*@[[:space:]]*(,|$)/\1 ${all_ours%, }\2/g" <<<"$depends" | tr -s ', ' | sed 's/^[, ]*//; s/[, ]*$//')
+relations=()
+IFS=, read -ra items <<<"$(field_values Depends debian/tests/control)"
+for item in "${items[@]}"; do
+    read -r item <<<"$item"
+    case "$item" in
+        '') ;;
+        @) relations+=("${names[@]}") ;;
+        @builddeps@) IFS=, read -ra build_depends <<<"$(field_values Build-Depends debian/control)"
+                     for dependency in "${build_depends[@]}"; do
+                         read -r dependency <<<"$dependency"
+                         [[ -z "$dependency" ]] || relations+=("$dependency")
+                     done ;;
+        *) relations+=("$item") ;;
+    esac
+done
+depends=$(printf '%s\n' "${relations[@]}" | awk '!seen[$0]++' | paste -sd, - | sed 's/,/, /g')
 echo "the tests depend on: $depends"
 
 name=autopkgtest
-root_dir=$(scripts/debian-root.sh new "$name")
+scripts/debian-root.sh new "$name" >/dev/null
 at_exit "scripts/debian-root.sh remove $name"
 SECONDS=0
 scripts/debian-root.sh boot "$name" --bind-ro="$PWD/$work/source:/srv/qbx-source"
@@ -76,7 +85,8 @@ status=0
 scripts/debian-root.sh run "$name" autopkgtest --output-dir /root/autopkgtest-out \
     "${debs[@]/#*\//\/srv\/debian-root\/built\/}" /srv/qbx-source -- null || status=$?
 echo "autopkgtest: exit $status in $SECONDS s"
-cat "$root_dir/root/autopkgtest-out/summary" 2>/dev/null || true
-# 0: all passed; 2: some skipped, none failed (the null runner skips what needs a machine of its own).
-[[ $status -eq 0 || $status -eq 2 ]] || { echo "autopkgtest failed (exit $status)" >&2; exit 1; }
+# Its logs, kept when the root goes.
+cp -r "build/debian-root/$name/root/autopkgtest-out" "$work/output" 2>/dev/null || true
+# 0: every test ran and passed; a test skipped (2, 8) fails the check as much as one that failed.
+[[ $status -eq 0 ]] || { echo "autopkgtest failed (exit $status: 2 a test skipped, 4 a test failed, 8 none ran)" >&2; exit 1; }
 echo "autopkgtest: the smoke tests passed"
