@@ -147,11 +147,19 @@ check_name() {
     [[ "${1:-}" =~ ^[a-z][a-z0-9-]*$ && "$1" != pristine ]] || die "a root's name is lowercase letters, digits and '-', not '${1:-}'"
 }
 
+# nspawn_of NAME: the systemd-nspawn that boots NAME, by the id it was started with, as long as that
+# id is still a systemd-nspawn (not another process that got the number later); fails otherwise.
+nspawn_of() {
+    local pid
+    pid=$(cat "$top/$1.nspawn-pid" 2>/dev/null) || return 1
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == systemd-nspawn ]] || return 1
+    echo "$pid"
+}
+
 # leader NAME: the root's PID 1 as this machine sees it; fails when NAME is not booted.
 leader() {
     local nspawn_pid pid
-    nspawn_pid=$(cat "$top/$1.nspawn-pid" 2>/dev/null) || return 1
-    [[ -d /proc/$nspawn_pid ]] || return 1
+    nspawn_pid=$(nspawn_of "$1") || return 1
     for pid in $(ps -o pid= --ppid "$nspawn_pid"); do
         [[ $(cat "/proc/$pid/comm" 2>/dev/null) == systemd ]] && { echo "$pid"; return 0; }
     done
@@ -194,7 +202,7 @@ boot() {
     echo $! >"$top/$name.nspawn-pid"
     for _ in $(seq 100); do
         pid=$(leader "$name") && break
-        kill -0 "$(cat "$top/$name.nspawn-pid")" 2>/dev/null || { cat "$top/$name.console" >&2; die "systemd-nspawn ended"; }
+        nspawn_of "$name" >/dev/null || { cat "$top/$name.console" >&2; die "systemd-nspawn ended"; }
         sleep 0.1
     done
     [[ -n "${pid:-}" ]] || { cat "$top/$name.console" >&2; die "no systemd came up in $name"; }
@@ -234,8 +242,7 @@ apt_in() {
 
 stop() {
     local name=$1 nspawn_pid _
-    nspawn_pid=$(cat "$top/$name.nspawn-pid" 2>/dev/null) || return 0
-    if [[ -d /proc/$nspawn_pid ]]; then
+    if nspawn_pid=$(nspawn_of "$name"); then
         # systemd-nspawn turns its own SIGTERM into an orderly shutdown of the booted system.
         kill "$nspawn_pid" 2>/dev/null || true
         for _ in $(seq 100); do [[ -d /proc/$nspawn_pid ]] || break; sleep 0.1; done
