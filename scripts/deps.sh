@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a command needs are installed.
 # Usage: scripts/deps.sh GROUP...   (groups: build test run sanitize bench valgrind screenshot win32
-#                                   package package-check installer-win32)
+#                                   package package-check installer-win32 debian-root)
 # As root it installs what is missing with apt-get; otherwise it prints the exact line to run and fails.
 set -euo pipefail
 
@@ -46,6 +46,10 @@ for group in "$@"; do
         # The Windows installer and its check under Wine (with the win32 group's toolchain and Wine),
         # and the locale sources for the two languages it is checked in.
         installer-win32) packages+=(nsis python3 x11-utils xvfb locales) ;;
+        # Throw-away Debian roots (scripts/debian-root.sh): debootstrap with Debian's keys, systemd-nspawn
+        # to boot them, nsenter and ps to reach into them, apt-ftparchive for the local repositories
+        # that the upgrade check and autopkgtest install our packages from.
+        debian-root) packages+=(debootstrap debian-archive-keyring systemd-container util-linux procps apt-utils) ;;
         *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
 done
