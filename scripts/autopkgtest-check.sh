@@ -16,16 +16,10 @@ source scripts/lib.sh
 scripts/deps.sh debian-root build package
 [[ -f debian/tests/control ]] || { echo "no debian/tests/control: no tests to run" >&2; exit 1; }
 
-names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server python3-qbxapi)
-# built_debs_dir: where scripts/package.sh deb puts the packages.
-built_debs_dir() {
-    if [[ -n "${qbx_debs_dir:-}" ]]; then echo "$qbx_debs_dir"; else
-        # shellcheck source=/dev/null
-        source build/release/build_facts.sh && echo "$QBX_PACKAGES_DIR"; fi
-}
+mapfile -t names < <(qbx_packages)
 case "${1:-}" in
-    --built) debs_dir=$(built_debs_dir) ;;
-    '') scripts/package.sh deb; debs_dir=$(built_debs_dir) ;;
+    --built) debs_dir=$qbx_debs_dir ;;
+    '') scripts/package.sh deb; debs_dir=$qbx_debs_dir ;;
     *) debs_dir=$1 ;;
 esac
 debs=()

@@ -154,10 +154,15 @@ demo_consumer_lines() {
 }
 
 # The Debian packages. scripts/package.sh deb builds them with build_debs into qbx_debs_dir: the .deb
-# files of the six packages and the .ddeb files of their -dbgsym there, beside the copy of the
+# files of the six packages and of their -dbgsym there, beside the copy of the
 # sources they were built from (source/), whose CMake build folder, deb_build_dir, holds that build's
 # build_facts.sh and protocol/server_contract.sh.
 qbx_debs_dir=build/deb
+
+# qbx_packages: the names of the packages that debian/control makes, one a line.
+qbx_packages() {
+    sed -n 's/^Package: //p' "$qbx_root/debian/control"
+}
 
 # deb_build_dir DIR: the CMake build folder of build_debs DIR (debhelper's, named by the machine's GNU type).
 deb_build_dir() {

@@ -36,7 +36,7 @@ source "$deb_build/build_facts.sh"
 # shellcheck source=/dev/null
 source "$deb_build/protocol/server_contract.sh"
 package_version=$(dpkg-parsechangelog -SVersion)
-names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server python3-qbxapi)
+mapfile -t names < <(qbx_packages)
 # The packages with programs or the library also have their debug symbols in a -dbgsym package.
 dbgsym_names=(libqbxapi1-dbgsym qbxnb-marks-dbgsym qbxnb-marks-cli-dbgsym qbx-crate-server-dbgsym)
 # deb_of NAME: the built .deb of package NAME.

@@ -85,16 +85,10 @@ released_version=$(awk '$2 == "version" { print $3 }' "$work/released.expected" 
 echo "${released_names[*]}: $released_version, as shipped"
 
 # The new packages: one version for all six.
-names=(libqbxapi1 libqbxapi-dev qbxnb-marks qbxnb-marks-cli qbx-crate-server python3-qbxapi)
-# built_debs_dir: where scripts/package.sh deb puts the packages.
-built_debs_dir() {
-    if [[ -n "${qbx_debs_dir:-}" ]]; then echo "$qbx_debs_dir"; else
-        # shellcheck source=/dev/null
-        source build/release/build_facts.sh && echo "$QBX_PACKAGES_DIR"; fi
-}
+mapfile -t names < <(qbx_packages)
 case "${1:-}" in
-    --built) new_dir=$(built_debs_dir) ;;
-    '') step "building the new packages (scripts/package.sh deb)"; scripts/package.sh deb; new_dir=$(built_debs_dir) ;;
+    --built) new_dir=$qbx_debs_dir ;;
+    '') step "building the new packages (scripts/package.sh deb)"; scripts/package.sh deb; new_dir=$qbx_debs_dir ;;
     *) new_dir=$1 ;;
 esac
 new_version=
