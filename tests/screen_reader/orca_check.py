@@ -1,0 +1,81 @@
+"""The operator's keys, pressed with xdotool in the real window under Orca, and what Orca says after
+each, against what it should say: round all seven focus stops of the ten controls, a mode chosen with
+Down, the crates walked with Down to the one that rejects every command, a start command sent to it
+with Enter, the error box closed with Enter, and the stops passed again, now with a line selected.
+
+    orca_check.py ORCA_LOG_HELPER ORCA_LOG OFFSET
+
+Run by orca_check.sh, which starts Orca and the window; OFFSET is where Orca's log stood before the
+window started. Prints one row per step (what was pressed, what Orca said, and what it should have said
+where that differs) and fails if any step differs."""
+
+import importlib.util
+import subprocess
+import sys
+
+# The steps: what the operator does (None: the window opens), and what Orca says then, utterance by
+# utterance. Orca's own words are English here (the C locale); the window's texts are its own.
+STEPS = [
+    (None, ["qbxnb marks frame.", "Запуск секундных меток push button."]),
+    ("Tab", ["Режим секундных меток editable combo box.", "Внутренняя."]),
+    ("Down", ["Фронт DIGIN1"]),
+    ("Tab", ["Останов секундных меток push button."]),
+    ("Tab", ["Список крейтов.", "List with 5 items.", "Крейт не выбран."]),
+    ("Down", ["QBX-B-12: B12-0001."]),
+    ("Down", ["QBX-NB-2: NB2-0001."]),
+    ("Down", ["QBX-KNB-1: KNB1-0001."]),
+    ("Down", ["Неизвестный крейт: X11-0001."]),
+    ("Down", ["QBX-NB-12: NB12-0001."]),
+    ("Tab", ["Обновить список крейтов push button."]),
+    ("Tab", ["Режим метки старт editable combo box.", "Внутренняя."]),
+    ("Tab", ["Генерация метки СТАРТ push button."]),
+    ("Tab", ["Запуск секундных меток push button."]),
+    # NB12-0001 rejects every command: the error box, read whole, then the focus back on the button.
+    ("Return", ["alert qbxnb marks.", "Не удалось запустить синхрометки: Крейт отклонил команду.",
+                "OK push button."]),
+    ("Return", ["qbxnb marks frame.", "Запуск секундных меток push button."]),
+    ("Tab", ["Режим секундных меток editable combo box.", "Фронт DIGIN1."]),
+    ("Tab", ["Останов секундных меток push button."]),
+    ("Tab", ["Список крейтов.", "List with 5 items.", "QBX-NB-12: NB12-0001."]),
+]
+
+# How long to wait for Orca to begin speaking after a key (the window opening takes longest), and
+# for how long a silence ends what it says.
+FIRST_WORD_S = {None: 20, "Return": 8}
+FIRST_WORD_DEFAULT_S = 5
+SILENCE_S = 1.0
+
+
+def load_helper(path):
+    spec = importlib.util.spec_from_file_location("orca_log", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    orca_log = load_helper(argv[1])
+    speech = orca_log.Speech(argv[2], int(argv[3]))
+
+    failed = 0
+    for number, (key, expected) in enumerate(STEPS):
+        if key is not None:
+            subprocess.run(["xdotool", "key", key], check=True, timeout=10)
+        heard = speech.next_burst(FIRST_WORD_S.get(key, FIRST_WORD_DEFAULT_S), SILENCE_S)
+        ok = heard == expected
+        failed += not ok
+        print(f"{number:2} {key or '(window opens)':15} {'ok  ' if ok else 'DIFF'} {' | '.join(heard) or '(nothing)'}")
+        if not ok:
+            print(f"{'':20} want {' | '.join(expected)}")
+            if not heard and key is None:
+                print("Orca read nothing of the window: it never got to the end", file=sys.stderr)
+                break
+    print(f"{len(STEPS) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
