@@ -10,9 +10,11 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QtTest>
 
-#include <functional>
 #include <memory>
 
 #include "qbxapi_double.h"
@@ -83,6 +85,7 @@ class TMainFormAccessTest : public QObject {
     void modeBoxTextEdited();
     void modeBoxCharacterPlaces_data();
     void modeBoxCharacterPlaces();
+    void focusDrawnFromTheFirstFrame_data();
     void focusDrawnFromTheFirstFrame();
 };
 
@@ -380,9 +383,18 @@ void TMainFormAccessTest::modeBoxCharacterPlaces() {
     QCOMPARE(text->characterRect(-1), QRect());
 }
 
+void TMainFormAccessTest::focusDrawnFromTheFirstFrame_data() {
+    QTest::addColumn<QString>("style");
+    for (const QString& style : QStyleFactory::keys()) QTest::newRow(qPrintable(style)) << style;
+}
+
 void TMainFormAccessTest::focusDrawnFromTheFirstFrame() {
-    // The focused button looks at start as it does once the operator has moved the focus by keyboard,
-    // and not as it does without the focus.
+    // Whatever the style, the focused button looks at start as it does once the operator has moved
+    // the focus by keyboard, and not as it does without the focus.
+    QFETCH(QString, style);
+    const QString before = QApplication::style()->name();
+    QApplication::setStyle(style);
+    const auto restore = qScopeGuard([&before] { QApplication::setStyle(before); });
     TMainForm form;
     ShowAndActivate(form);
     auto* start = Control<QPushButton>(form, "btnStartSecondMarsk");

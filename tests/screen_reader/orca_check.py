@@ -60,21 +60,22 @@ def main(argv):
     orca_log = load_helper(argv[1])
     speech = orca_log.Speech(argv[2], int(argv[3]))
 
-    failed = 0
+    passed = 0
     for number, (key, expected) in enumerate(STEPS):
         if key is not None:
             subprocess.run(["xdotool", "key", key], check=True, timeout=10)
         heard = speech.next_burst(FIRST_WORD_S.get(key, FIRST_WORD_DEFAULT_S), SILENCE_S)
         ok = heard == expected
-        failed += not ok
+        passed += ok
         print(f"{number:2} {key or '(window opens)':15} {'ok  ' if ok else 'DIFF'} {' | '.join(heard) or '(nothing)'}")
         if not ok:
             print(f"{'':20} want {' | '.join(expected)}")
-            if not heard and key is None:
-                print("Orca read nothing of the window: it never got to the end", file=sys.stderr)
-                break
-    print(f"{len(STEPS) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+        if not heard and key is None:
+            # The steps left would only say the same.
+            print("Orca read nothing of the window", file=sys.stderr)
+            break
+    print(f"{passed} passed, {len(STEPS) - passed} failed")
+    return 0 if passed == len(STEPS) else 1
 
 
 if __name__ == "__main__":
