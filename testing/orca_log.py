@@ -88,22 +88,25 @@ class Speech:
         fresh, self._seen = said[self._seen:], len(said)
         return fresh
 
-    def next_burst(self, first_within, quiet_for):
-        """What Orca says next: waits up to `first_within` seconds for a first utterance, then takes
-        all until it has said nothing more for `quiet_for` seconds. [] if it said nothing."""
-        deadline = time.monotonic() + first_within
-        said = self.new()
-        while not said and time.monotonic() < deadline:
-            time.sleep(0.05)
-            said = self.new()
-        quiet_since = time.monotonic()
-        while said and time.monotonic() - quiet_since < quiet_for:
-            time.sleep(0.05)
+    def listen(self, done, within, quiet_for):
+        """What Orca says next: once done(said) holds of what it has said, all it says until it has
+        been silent for `quiet_for` seconds. Short of that, what it has said when it has been silent
+        for three times as long, or when `within` seconds have passed."""
+        start = last = time.monotonic()
+        said = []
+        while True:
+            now = time.monotonic()
             more = self.new()
             if more:
                 said += more
-                quiet_since = time.monotonic()
-        return said
+                last = now
+            silent = now - last
+            if done(said):
+                if silent >= quiet_for:
+                    return said
+            elif (said and silent >= 3 * quiet_for) or now - start >= within:
+                return said
+            time.sleep(0.05)
 
 
 def _main(argv):

@@ -39,10 +39,10 @@ STEPS = [
     ("Tab", ["Список крейтов.", "List with 5 items.", "QBX-NB-12: NB12-0001."]),
 ]
 
-# How long to wait for Orca to begin speaking after a key (the window opening takes longest), and
-# for how long a silence ends what it says.
-FIRST_WORD_S = {None: 20, "Return": 8}
-FIRST_WORD_DEFAULT_S = 5
+# How long Orca has to say all it should after a key (the window opening takes longest), and how long
+# it must then keep silent, lest it say more.
+WITHIN_S = {None: 30}
+WITHIN_DEFAULT_S = 8
 SILENCE_S = 1.0
 
 
@@ -64,7 +64,7 @@ def main(argv):
     for number, (key, expected) in enumerate(STEPS):
         if key is not None:
             subprocess.run(["xdotool", "key", key], check=True, timeout=10)
-        heard = speech.next_burst(FIRST_WORD_S.get(key, FIRST_WORD_DEFAULT_S), SILENCE_S)
+        heard = speech.listen(lambda said: said == expected, WITHIN_S.get(key, WITHIN_DEFAULT_S), SILENCE_S)
         ok = heard == expected
         passed += ok
         print(f"{number:2} {key or '(window opens)':15} {'ok  ' if ok else 'DIFF'} {' | '.join(heard) or '(nothing)'}")

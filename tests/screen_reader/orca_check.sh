@@ -21,9 +21,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 source "$contract"
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/qbx-orca.XXXXXX")
-keep=
+keep=  # set on failure: the folder, Orca's log in it, is then left for a look
 at_exit '[[ -n "$keep" ]] || rm -rf "$dir"'
 trap 'exit 124' TERM INT
+# shellcheck disable=SC2034  # keep is read by the exit command above
 fail() { echo "orca_check.sh: $*" >&2; keep=yes; echo "orca_check.sh: the run is kept in $dir" >&2; exit 1; }
 mkdir -m 700 "$dir/runtime" "$dir/home"
 export XDG_RUNTIME_DIR=$dir/runtime HOME=$dir/home LC_ALL=C.UTF-8
@@ -54,7 +55,7 @@ start_crate_server "$server" "$crates" "$dir/server.out" "$dir/server.err" ||
 
 # Orca runs once per user: it refuses to start beside another (and would stop the others if asked to).
 if others=$(pgrep -u "$(id -u)" -x orca); then
-    fail "Orca already runs for this user (pid $(echo $others)); the check needs it to itself"
+    fail "Orca already runs for this user (pid ${others//$'\n'/ }); the check needs it to itself"
 fi
 "$python" "$helper" prepare "$dir/orca"
 orca -u "$dir/orca" --debug-file "$dir/orca.log" >"$dir/orca.out" 2>&1 &
