@@ -9,7 +9,7 @@ Run by orca_check.sh, which starts Orca and the window; OFFSET is where Orca's l
 window started. Prints one row per step (what was pressed, what Orca said, and what it should have said
 where that differs) and fails if any step differs."""
 
-import importlib.util
+import os
 import subprocess
 import sys
 
@@ -47,10 +47,11 @@ SILENCE_S = 1.0
 
 
 def load_helper(path):
-    spec = importlib.util.spec_from_file_location("orca_log", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    # From the source tree, which is left without compiled files.
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
+    import orca_log  # pylint: disable=import-outside-toplevel
+    return orca_log
 
 
 def main(argv):
