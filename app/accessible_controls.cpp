@@ -69,11 +69,13 @@ class LabelledComboBox : public QAccessibleWidget {
     QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
 };
 
-// The text field of an editable mode box: its text, its caret, and editing, as Qt presents a line edit,
-// but no selection. Qt selects the whole mode when the box is tabbed into and drops the selection when
-// the box is left or another mode is chosen; a screen reader reads each of those as news ("Внутренняя
-// selected", "Text unselected.") around the box's own name, kind and mode. Nothing the operator does
-// in these boxes needs a selection read out: a mode is chosen with the arrows, or typed.
+// The text field of an editable mode box, as Qt presents a line edit (its text, its caret, its
+// selection, and editing) except for a selection of the whole text. That is how Qt marks the mode of a
+// box just tabbed into, so that typing replaces it, and it drops it again when the box is left or
+// another mode is chosen with the arrows; a screen reader reads each of those as news ("Внутренняя
+// selected", "Text unselected.") around the box's own name, kind and mode, which tell it all. A part
+// selected (the rest of a mode the box completes while the operator types, or what the operator
+// selects) is told as it is.
 class ModeBoxField : public QAccessibleWidget,
                      public QAccessibleTextInterface,
                      public QAccessibleEditableTextInterface {
@@ -98,12 +100,24 @@ class ModeBoxField : public QAccessibleWidget,
         return t == QAccessible::Value ? Edit()->text() : QAccessibleWidget::text(t);
     }
 
-    // QAccessibleTextInterface: the text and the caret, and no selection.
-    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
+    // QAccessibleTextInterface
+    void selection(int index, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (index != 0 || selectionCount() == 0) return;
+        *startOffset = Edit()->selectionStart();
+        *endOffset = Edit()->selectionEnd();
+    }
+    int selectionCount() const override {
+        return Edit()->hasSelectedText() && Edit()->selectedText().size() < Edit()->text().size() ? 1 : 0;
+    }
+    // A line edit has one selection at most.
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int index) override {
+        if (index == 0) Edit()->deselect();
+    }
+    void setSelection(int index, int startOffset, int endOffset) override {
+        if (index == 0) Edit()->setSelection(startOffset, endOffset - startOffset);
+    }
     int cursorPosition() const override { return Edit()->cursorPosition(); }
     void setCursorPosition(int position) override { Edit()->setCursorPosition(position); }
     QString text(int startOffset, int endOffset) const override {

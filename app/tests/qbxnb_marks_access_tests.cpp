@@ -4,6 +4,7 @@
 // Enter on a focused button.
 #include <QAccessible>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -80,7 +81,9 @@ class TMainFormAccessTest : public QObject {
     void firstDownSelectsTheFirstLine_data();
     void firstDownSelectsTheFirstLine();
     void listTellsItsSelection();
-    void modeBoxTextWithoutSelection();
+    void modeBoxText();
+    void modeBoxSelectionTold_data();
+    void modeBoxSelectionTold();
     void modeBoxTextEdited_data();
     void modeBoxTextEdited();
     void modeBoxCharacterPlaces_data();
@@ -271,7 +274,7 @@ void TMainFormAccessTest::listTellsItsSelection() {
     QCOMPARE(Description(list), none);
 }
 
-void TMainFormAccessTest::modeBoxTextWithoutSelection() {
+void TMainFormAccessTest::modeBoxText() {
     TMainForm form;
     ShowAndActivate(form);
     auto* box = Control<QComboBox>(form, "cbbSecondMarkMode");
@@ -292,23 +295,75 @@ void TMainFormAccessTest::modeBoxTextWithoutSelection() {
     QVERIFY(text);
     QVERIFY(field->editableTextInterface());
 
-    // Its text and caret reach a screen reader, the selection does not: it would be read out on
-    // every Tab in and out, and before every mode chosen with the arrows.
     for (const QString& mode : {QStringLiteral("Внутренняя"), QStringLiteral("Фронт DIGIN1")}) {
         QCOMPARE(text->text(0, text->characterCount()), mode);
         QCOMPARE(field->text(QAccessible::Value), mode);
         QCOMPARE(access->text(QAccessible::Value), mode);
         QCOMPARE(text->cursorPosition(), edit->cursorPosition());
-        QCOMPARE(text->selectionCount(), 0);
-        int start = -1, end = -1;
-        text->selection(0, &start, &end);
-        QCOMPARE(start, end);
         Press(Qt::Key_Down);
     }
     Press(Qt::Key_Home);
     QCOMPARE(text->cursorPosition(), 0);
     text->setCursorPosition(3);
     QCOMPARE(edit->cursorPosition(), 3);
+
+    // A screen reader may also select, and unselect.
+    QCOMPARE(edit->text(), QStringLiteral("Спад DIGIN1"));
+    text->setSelection(0, 2, 5);
+    QCOMPARE(edit->selectedText(), QStringLiteral("ад "));
+    text->removeSelection(0);
+    QVERIFY(!edit->hasSelectedText());
+    text->addSelection(0, 4);
+    QCOMPARE(edit->selectedText(), QStringLiteral("Спад"));
+}
+
+void TMainFormAccessTest::modeBoxSelectionTold_data() {
+    // What the operator does in the box, after a Tab into it: keys as QKeySequence writes them, or
+    // text to type in quotes; and the selection a screen reader is told of then (-1: none).
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+
+    // Qt's own selection of the whole mode, made and dropped as the focus and the modes come and go.
+    QTest::newRow("Tab into the box") << QStringList{} << -1 << -1;
+    QTest::newRow("another mode chosen") << QStringList{"Down"} << -1 << -1;
+    QTest::newRow("all selected") << QStringList{"Down", "Ctrl+A"} << -1 << -1;
+    QTest::newRow("all selected from the end") << QStringList{"End", "Shift+Home"} << -1 << -1;
+    // A part selected: the rest of a mode completed as the operator types, or the operator's own.
+    QTest::newRow("a prefix typed and completed") << QStringList{"'Ф'"} << 1 << 12;
+    QTest::newRow("the last two characters") << QStringList{"End", "Shift+Left", "Shift+Left"} << 8 << 10;
+    QTest::newRow("the first character") << QStringList{"Home", "Shift+Right"} << 0 << 1;
+}
+
+void TMainFormAccessTest::modeBoxSelectionTold() {
+    QFETCH(QStringList, keys);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    TMainForm form;
+    ShowAndActivate(form);
+    auto* box = Control<QComboBox>(form, "cbbSecondMarkMode");
+    Press(Qt::Key_Tab);
+    QTRY_VERIFY(box->hasFocus());
+    for (const QString& key : keys) {
+        if (key.startsWith(u'\'')) {
+            for (QChar ch : key.mid(1, key.size() - 2))
+                QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(),
+                                    static_cast<Qt::Key>(ch.toUpper().unicode()), QString(ch),
+                                    Qt::NoModifier);
+        } else {
+            QTest::keySequence(QApplication::focusWidget(), QKeySequence(key));
+        }
+    }
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(box->lineEdit())->textInterface();
+    QCOMPARE(text->selectionCount(), start < 0 ? 0 : 1);
+    int from = -1, to = -1;
+    text->selection(0, &from, &to);
+    if (start < 0) {
+        QCOMPARE(from, to);
+    } else {
+        QCOMPARE(from, start);
+        QCOMPARE(to, end);
+    }
 }
 
 void TMainFormAccessTest::modeBoxTextEdited_data() {
