@@ -60,7 +60,25 @@ fi
 "$python" "$helper" prepare "$dir/orca"
 orca -u "$dir/orca" --debug-file "$dir/orca.log" >"$dir/orca.out" 2>&1 &
 orca_pid=$!
-at_exit "stop_process $orca_pid"
+# Orca does not always heed SIGTERM at once (a Python handler waits for its main loop): it gets 5 s.
+orca_ended() {  # gone, or ended and not yet waited for
+    local state
+    state=$(cut -d ' ' -f 3 "/proc/$orca_pid/stat" 2>/dev/null) || return 0
+    [[ "$state" == Z ]]
+}
+stop_orca() {
+    local _
+    [[ -n "$orca_pid" ]] || return 0
+    kill "$orca_pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+        orca_ended && break
+        sleep 0.1
+    done
+    orca_ended || { echo "orca_check.sh: Orca did not end within 5 s of SIGTERM; killed" >&2; kill -KILL "$orca_pid"; }
+    wait "$orca_pid" 2>/dev/null || true
+    orca_pid=
+}
+at_exit stop_orca
 "$python" "$helper" ready "$dir/orca.log" 30 || fail "Orca did not start within 30 s: $(tail -n 20 "$dir/orca.out")"
 
 # What Orca says from here on is the window's.
@@ -68,6 +86,8 @@ offset=$(stat -c %s "$dir/orca.log")
 QBXAPI_SERVER=$server_address QT_QPA_PLATFORM=xcb "$window" >"$dir/window.log" 2>&1 </dev/null &
 window_pid=$!
 at_exit "stop_process $window_pid"
+# Orca first, so that it does not follow the window out.
+at_exit stop_orca
 
 status=0
 timeout -k 5 100 "$python" "$driver" "$helper" "$dir/orca.log" "$offset" || status=$?
