@@ -26,6 +26,12 @@ at_exit '[[ -n "$keep" ]] || rm -rf "$dir"'
 trap 'exit 124' TERM INT
 # shellcheck disable=SC2034  # keep is read by the exit command above
 fail() { echo "orca_check.sh: $*" >&2; keep=yes; echo "orca_check.sh: the run is kept in $dir" >&2; exit 1; }
+# ended PID: the child PID has ended (waited for or not).
+ended() {
+    local state
+    state=$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null) || return 0
+    [[ "$state" == Z ]]
+}
 mkdir -m 700 "$dir/runtime" "$dir/home"
 export XDG_RUNTIME_DIR=$dir/runtime HOME=$dir/home LC_ALL=C.UTF-8
 unset LANGUAGE
@@ -61,20 +67,18 @@ fi
 orca -u "$dir/orca" --debug-file "$dir/orca.log" >"$dir/orca.out" 2>&1 &
 orca_pid=$!
 # Orca does not always heed SIGTERM at once (a Python handler waits for its main loop): it gets 5 s.
-orca_ended() {  # gone, or ended and not yet waited for
-    local state
-    state=$(cut -d ' ' -f 3 "/proc/$orca_pid/stat" 2>/dev/null) || return 0
-    [[ "$state" == Z ]]
-}
 stop_orca() {
     local _
     [[ -n "$orca_pid" ]] || return 0
     kill "$orca_pid" 2>/dev/null || true
     for _ in $(seq 50); do
-        orca_ended && break
+        ended "$orca_pid" && break
         sleep 0.1
     done
-    orca_ended || { echo "orca_check.sh: Orca did not end within 5 s of SIGTERM; killed" >&2; kill -KILL "$orca_pid"; }
+    if ! ended "$orca_pid"; then
+        echo "orca_check.sh: Orca did not end within 5 s of SIGTERM; killed" >&2
+        kill -KILL "$orca_pid" 2>/dev/null || true
+    fi
     wait "$orca_pid" 2>/dev/null || true
     orca_pid=
 }
@@ -91,5 +95,5 @@ at_exit stop_orca
 
 status=0
 timeout -k 5 100 "$python" "$driver" "$helper" "$dir/orca.log" "$offset" || status=$?
-kill -0 "$window_pid" 2>/dev/null || fail "the window exited: $(cat "$dir/window.log")"
+ended "$window_pid" && fail "the window exited: $(cat "$dir/window.log")"
 [[ $status -eq 0 ]] || fail "Orca did not say what it should (its log: $dir/orca.log)"
