@@ -1,5 +1,6 @@
 // What a screen reader is told about the window beyond what Qt tells of its own accord: the window as
-// a frame under its title, and each mode box named by its label with the chosen mode as its value.
+// a frame under its title, each mode box named by its label with the chosen mode as its value, and
+// the mode boxes' text fields without the selections Qt makes and drops as the focus comes and goes.
 #pragma once
 
 namespace qbx::app {

@@ -12,7 +12,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QModelIndex>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QString>
 
 #include "accessible_controls.h"
@@ -126,6 +128,7 @@ TMainForm::TMainForm(QWidget* parent)
         button->installEventFilter(enter);
     // Whatever the form's tab order, the window opens with the first command button focused.
     ui->btnStartSecondMarsk->setFocus(Qt::OtherFocusReason);
+    connect(ui->lstCrates, &QListWidget::itemSelectionChanged, this, &TMainForm::DescribeCrateSelection);
 
     connect(ui->btnRefreshCratesList, &QPushButton::clicked, this, &TMainForm::btnRefreshCratesListClick);
     connect(ui->btnStartSecondMarsk, &QPushButton::clicked, this, &TMainForm::btnStartSecondMarskClick);
@@ -136,6 +139,14 @@ TMainForm::TMainForm(QWidget* parent)
 }
 
 TMainForm::~TMainForm() = default;
+
+void TMainForm::showEvent(QShowEvent* event) {
+    // Qt's styles draw the focus frame only once the focus has moved by keyboard in the window, and
+    // showing a window forgets that it has; the operator must see from the first frame where Enter
+    // and Space go.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    QWidget::showEvent(event);
+}
 
 void TMainForm::FormCreate() {
     control.RefreshCrateList();
@@ -174,10 +185,24 @@ int TMainForm::SelectedCrateLine() const {
 }
 
 void TMainForm::SelectCrateLine(int index) {
-    ui->lstCrates->setCurrentRow(index);
-    // setCurrentRow(-1) drops the selection only because the list is in single-selection mode; say it
-    // outright so that "no line" does not hang on a setting of the form.
-    if (index < 0) ui->lstCrates->clearSelection();
+    if (index >= 0) {
+        ui->lstCrates->setCurrentRow(index);
+    } else {
+        // No current line either: the view's own setCurrentIndex also stops it from making the first
+        // line current when it gets the focus, so that the first Down selects the first line.
+        ui->lstCrates->setCurrentIndex(QModelIndex());
+        ui->lstCrates->clearSelection();
+    }
+    DescribeCrateSelection();
+}
+
+void TMainForm::DescribeCrateSelection() {
+    // A screen reader reads it after the list's name and number of lines when the focus enters it.
+    const int line = SelectedCrateLine();
+    ui->lstCrates->setAccessibleDescription(
+        line < 0 ? QString::fromUtf16(qbx::form::kNoCrateSelected.data(),
+                                      static_cast<qsizetype>(qbx::form::kNoCrateSelected.size()))
+                 : ui->lstCrates->item(line)->text());
 }
 
 int TMainForm::SelectedSecondMarkMode() const {

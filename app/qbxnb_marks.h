@@ -39,6 +39,9 @@ class TMainForm : public QWidget, public marks::MarkWindow {
     int SelectedStartMarkMode() const override;
     void ReportError(const std::u16string& text) override;
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private Q_SLOTS:
     void btnRefreshCratesListClick();
     void btnStartSecondMarskClick();
@@ -47,6 +50,8 @@ class TMainForm : public QWidget, public marks::MarkWindow {
 
   private:
     void FormCreate();
+    // The list's description tells a screen reader the selected line, or that none is selected.
+    void DescribeCrateSelection();
 
     std::unique_ptr<Ui::TMainForm> ui;
     marks::MarkControl control;

@@ -11,4 +11,8 @@ namespace qbx::form {
 
 std::u16string NameFromLabel(std::u16string_view caption);
 
+// What a screen reader adds to the crate list's name when the operator enters it with no line
+// selected; with a line selected it reads that line.
+inline constexpr std::u16string_view kNoCrateSelected = u"Крейт не выбран";
+
 }  // namespace qbx::form

@@ -12,13 +12,16 @@ for group in "$@"; do
         # Debian's Python with setuptools, build and wheel: the build makes the Python package's wheel.
         build) packages+=(cmake ninja-build g++ pkgconf libc6-dev libasio-dev nlohmann-json3-dev
                           qt6-base-dev libgl-dev python3 python3-setuptools python3-build python3-wheel) ;;
-        # The screen-reader test: buses of its own (dbus-run-session, dbus-send), the accessibility
-        # bus and its reader for Debian's Python, and an X server in memory for the window's bridge.
+        # The screen-reader tests: buses of their own (dbus-run-session, dbus-send), the accessibility
+        # bus and its reader for Debian's Python, an X server in memory for the window's bridge, and
+        # the real screen reader (orca) with a window manager (openbox), xdotool to press the keys and
+        # pgrep (procps) to see that no other Orca runs.
         # pandoc, man-db, groff-base: the man pages are rendered, and read as man shows them; pytest for
         # Debian's Python runs the Python package's tests, in virtual environments (venv) it is
         # installed into, and mypy checks an example program against that install.
         test) packages+=(libgtest-dev libgmock-dev fonts-dejavu-core qt6-translations-l10n
-                         dbus-daemon dbus-bin at-spi2-core python3-pyatspi xvfb pandoc man-db groff-base
+                         dbus-daemon dbus-bin at-spi2-core python3-pyatspi xvfb orca openbox xdotool procps
+                         pandoc man-db groff-base
                          python3-pytest python3-venv mypy) ;;
         run) packages+=(fonts-dejavu-core qt6-translations-l10n) ;;
         sanitize) packages+=(clang-14 libclang-rt-14-dev) ;;

@@ -228,6 +228,9 @@ void TMainFormTest::selectedLineIsNotCurrentRow() {
     ShowAndActivate(form);
     list->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(list->hasFocus());
+    // Down, then Ctrl+Space: the cursor stays on the line the operator has just unselected.
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
     QCOMPARE(list->currentRow(), 0);  // Qt's cursor, not a choice of the operator
     QCOMPARE(form.SelectedCrateLine(), -1);
 
