@@ -29,7 +29,7 @@ cmake --build --preset bench --parallel "$jobs"
 cmake --preset ci >/dev/null
 cmake --build --preset ci --parallel "$jobs" --target qbx-crate-server qbx_server_contract_sh
 cmake --preset win32 >/dev/null
-cmake --build --preset win32 --parallel "$jobs" --target qbx_bench_startup_win32_window qbx_bench_startup_win32_bare
+cmake --build --preset win32 --parallel "$jobs" --target qbx_bench_startup_win32
 
 results=build/bench/results
 mkdir -p "$results"
@@ -45,7 +45,7 @@ fi
 # Wine server kept up for the whole run and its services started before anything is timed.
 wine_prefix=$PWD/build/bench/wine-prefix-x11
 QBX_WINE_GRAPHICS=x11 QBX_WINE_DESKTOP=1280x1024 cmake/wine-run.sh "$wine_prefix" --init
-export QBX_BENCH_WINE QBX_BENCH_WIN32_DIR=$PWD/build/win32/bin QBX_BENCH_WINE_PREFIX=$wine_prefix
+export QBX_BENCH_WINE QBX_BENCH_WIN32_DIR=$PWD/build/win32/bench-win32 QBX_BENCH_WINE_PREFIX=$wine_prefix
 QBX_BENCH_WINE=$(command -v wine)
 WINEPREFIX=$wine_prefix wineserver -p
 at_exit 'WINEPREFIX=$wine_prefix timeout 10 wineserver -k 2>/dev/null || true'

@@ -3,7 +3,7 @@
 // crate library, no mark logic, no icon, no accessibility. With --refresh it first lists the crates of
 // the server that QBXAPI_SERVER names by the raw refresh (raw_refresh.h), the floor of the window's
 // first refresh. Shown until its first settled frame (settled_frame.h), then a normal exit. Prints
-// "settled lines=<list lines>" and its construction time.
+// "settled lines=<list lines>" and the time to the window shown.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -97,12 +97,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show)
         for (const std::string& line : *lines)
             SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(line).c_str()));
     }
-    const double form_ms = qbx::bench::MillisecondsSince(start);
     ShowWindow(form, show);
     UpdateWindow(form);
+    const double shown_ms = qbx::bench::MillisecondsSince(start);
     qbx::bench::RunUntilSettled(form);
     char phases[64];
-    std::snprintf(phases, sizeof phases, "form_ms=%.2f settled_ms=%.2f", form_ms,
+    std::snprintf(phases, sizeof phases, "shown_ms=%.2f settled_ms=%.2f", shown_ms,
                   qbx::bench::MillisecondsSince(start));
     qbx::bench::SaySettled(static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)), phases);
     DestroyWindow(form);
