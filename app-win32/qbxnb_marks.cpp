@@ -260,6 +260,11 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
         window_class.lpfnWndProc = WindowProc;
         window_class.hInstance = instance;
         window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+        // The small one of the caption and the taskbar, from the same resource: left out, the system
+        // makes it at registration by loading that resource again, which under Wine takes longer.
+        window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                             GetSystemMetrics(SM_CXSMICON),
+                                                             GetSystemMetrics(SM_CYSMICON), LR_SHARED));
         window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
         window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
         window_class.lpszClassName = kWindowClass;
