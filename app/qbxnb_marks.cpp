@@ -139,6 +139,8 @@ TMainForm::TMainForm(QWidget* parent)
     // Before any control exists, so that none has had Qt's interface made for it yet.
     InstallAccessibleControls();
     ui->setupUi(this);
+    // Before any control lays out text, so that none does it twice, in the form's font and the fitted.
+    FitCaptions(*this);
     // Both mode boxes list the modes of the one table, in its order, and start on its first entry.
     for (QComboBox* box : {ui->cbbSecondMarkMode, ui->cbbStartMarkMode}) {
         for (const qbx::MarkMode& mode : qbx::kMarkModes)
@@ -148,7 +150,6 @@ TMainForm::TMainForm(QWidget* parent)
     // The form asks for a filled background; this makes it the button colour of whatever palette the
     // desktop gives us, rather than a colour fixed in the form.
     setBackgroundRole(QPalette::Button);
-    FitCaptions(*this);
     NameControlsByTheirLabels(*this);
     auto* enter = new EnterPressesButton(this);
     for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
