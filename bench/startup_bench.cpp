@@ -97,6 +97,7 @@ Probes ProbesFor(Platform platform, int crates, const std::string& server) {
             probes.unavailable = "no Windows build: scripts/bench.sh builds one and sets QBX_BENCH_WINE*";
             return probes;
         }
+        // Wine as cmake/wine-run.sh runs the tests' programs: quiet, without Mono and Gecko.
         probes.env.insert(probes.env.end(), {std::string("WINEPREFIX=") + prefix, "WINEARCH=win32",
                                              "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="});
         probes.ours = {wine, std::string(dir) + "/qbx_bench_startup_win32_window.exe"};
