@@ -10,6 +10,60 @@
 namespace qbx::win32 {
 namespace {
 
+// What answering a screen reader takes from the system: oleacc's standard objects and the handing out
+// of an object, a BSTR from oleaut32, and COM from ole32 (an object handed to another process goes
+// through COM, whose single-threaded apartment a thread with windows joins). All of it is loaded, and
+// COM started, when a screen reader first asks (WM_GETOBJECT); most starts are never asked, and doing
+// it up front cost more than making the window's controls.
+struct Accessibility {
+    decltype(&CreateStdAccessibleObject) create_standard_object = nullptr;
+    decltype(&LresultFromObject) result_from_object = nullptr;
+    decltype(&SysAllocStringLen) alloc_string = nullptr;
+    decltype(&CoUninitialize) uninitialize = nullptr;
+    bool started_com = false;
+};
+
+Accessibility& Loaded() {
+    static Accessibility accessibility;
+    return accessibility;
+}
+
+// A DLL of the system, from the system's own folder only.
+HMODULE SystemLibrary(const wchar_t* name) {
+    HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Windows without that flag (before KB2533623) refuse it; they look in the system's folder first.
+    if (!module && GetLastError() == ERROR_INVALID_PARAMETER) module = LoadLibraryW(name);
+    return module;
+}
+
+template <class Function>
+Function From(HMODULE module, const char* name) {
+    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+}
+
+// Loads the functions on the first call and tries no further after a failure; nullptr when they
+// cannot be had, and then the controls answer as the system's own.
+const Accessibility* LoadAccessibility() {
+    static const bool loaded = [] {
+        Accessibility& a = Loaded();
+        HMODULE ole32 = SystemLibrary(L"ole32.dll");
+        HMODULE oleacc = SystemLibrary(L"oleacc.dll");
+        HMODULE oleaut32 = SystemLibrary(L"oleaut32.dll");
+        a.create_standard_object = From<decltype(a.create_standard_object)>(oleacc, "CreateStdAccessibleObject");
+        a.result_from_object = From<decltype(a.result_from_object)>(oleacc, "LresultFromObject");
+        a.alloc_string = From<decltype(a.alloc_string)>(oleaut32, "SysAllocStringLen");
+        a.uninitialize = From<decltype(a.uninitialize)>(ole32, "CoUninitialize");
+        const auto initialize = From<decltype(&CoInitializeEx)>(ole32, "CoInitializeEx");
+        if (!a.create_standard_object || !a.result_from_object || !a.alloc_string || !a.uninitialize ||
+            !initialize)
+            return false;
+        // Should COM not start, an object can still be handed to a reader in this process.
+        a.started_com = SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED));
+        return true;
+    }();
+    return loaded ? &Loaded() : nullptr;
+}
+
 std::u16string WindowText(HWND window) {
     std::u16string text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, u'\0');
     text.resize(static_cast<size_t>(
@@ -59,8 +113,8 @@ class LabelledObject final : public IAccessible, public IOleWindow {
         if (child.vt != VT_I4 || child.lVal != CHILDID_SELF) return standard_->get_accName(child, name);
         if (!IsWindow(label_)) return standard_->get_accName(child, name);
         const std::u16string text = qbx::form::NameFromLabel(WindowText(label_));
-        *name =
-            SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+        *name = Loaded().alloc_string(reinterpret_cast<const OLECHAR*>(text.data()),
+                                      static_cast<UINT>(text.size()));
         return *name ? S_OK : E_OUTOFMEMORY;
     }
 
@@ -161,16 +215,19 @@ class LabelledObject final : public IAccessible, public IOleWindow {
 // The control's client object for WM_GETOBJECT; 0 when none can be made, and then the control's own
 // answer stands.
 LRESULT ClientObject(HWND control, HWND label, WPARAM wparam) {
+    const Accessibility* accessibility = LoadAccessibility();
+    if (!accessibility) return 0;
     IAccessible* standard = nullptr;
-    if (FAILED(CreateStdAccessibleObject(control, OBJID_CLIENT, IID_IAccessible,
-                                         reinterpret_cast<void**>(&standard))) ||
+    if (FAILED(accessibility->create_standard_object(control, OBJID_CLIENT, IID_IAccessible,
+                                                     reinterpret_cast<void**>(&standard))) ||
         !standard) {
         return 0;
     }
     IOleWindow* window = nullptr;
     if (FAILED(standard->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window)))) window = nullptr;
     auto* object = new LabelledObject(standard, window, label);
-    const LRESULT result = LresultFromObject(IID_IAccessible, wparam, static_cast<IAccessible*>(object));
+    const LRESULT result =
+        accessibility->result_from_object(IID_IAccessible, wparam, static_cast<IAccessible*>(object));
     object->Release();  // LresultFromObject holds what it hands out
     return result > 0 ? result : 0;
 }
@@ -190,6 +247,12 @@ LRESULT CALLBACK AnswerWithLabel(HWND control, UINT message, WPARAM wparam, LPAR
 
 void NameByLabel(HWND control, HWND label) {
     SetWindowSubclass(control, AnswerWithLabel, 1, reinterpret_cast<DWORD_PTR>(label));
+}
+
+void EndAccessibility() {
+    Accessibility& accessibility = Loaded();
+    if (accessibility.started_com) accessibility.uninitialize();
+    accessibility.started_com = false;
 }
 
 }  // namespace qbx::win32

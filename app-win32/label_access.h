@@ -11,6 +11,10 @@
 namespace qbx::win32 {
 
 // From now until the control is destroyed; the label must outlive it (a sibling made before it does).
+// The system's accessibility (oleacc, and COM on this thread) is loaded when a screen reader first asks.
 void NameByLabel(HWND control, HWND label);
+
+// Leaves COM on this thread if answering a screen reader started it: once the windows are gone.
+void EndAccessibility();
 
 }  // namespace qbx::win32

@@ -2,28 +2,12 @@
 // own; where the crate server is, is the crate library's business (QBXAPI_SERVER).
 #include <windows.h>
 
-#include <commctrl.h>
-#include <objbase.h>
-
+#include "label_access.h"
 #include "qbxnb_marks.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
-    // The accessible objects the window hands to screen readers reach them through COM, whose
-    // single-threaded apartment a thread with windows joins. Should that fail, the window still works.
-    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-
-    std::wstring failure;
-    auto form = qbx::win32::TMainForm::Create(instance, failure);
-    if (!form) {
-        MessageBoxW(nullptr, failure.c_str(), qbx::win32::kMainForm.caption, MB_ICONERROR | MB_OK);
-        if (com) CoUninitialize();
-        return 1;
-    }
-    form->SetQuitOnDestroy(true);
-    ShowWindow(form->Handle(), show);
-    UpdateWindow(form->Handle());
+    auto form = qbx::win32::ShowMainForm(instance, show);
+    if (!form) return 1;
 
     MSG message{};
     BOOL got;
@@ -33,6 +17,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     }
     if (got == 0) status = static_cast<int>(message.wParam);
     form.reset();
-    if (com) CoUninitialize();
+    qbx::win32::EndAccessibility();
     return status;
 }

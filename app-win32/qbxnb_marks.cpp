@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <numeric>
 #include <utility>
 
@@ -123,19 +124,35 @@ int ShownEntry(HWND box) {
     return -1;
 }
 
-// How wide the control's text is in the font: a label's width at least, so that no caption is cut off
-// where the font has other metrics than the one the form was laid out with.
-int TextWidth(HWND control, HFONT font) {
-    const std::wstring text = WindowText(control);
-    HDC dc = GetDC(control);
-    if (!dc) return 0;
-    HGDIOBJ old = SelectObject(dc, font);
-    SIZE size{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    SelectObject(dc, old);
-    ReleaseDC(control, dc);
-    return static_cast<int>(size.cx);
-}
+// Captions measured in one font on one screen DC, however many: the window measures all of them once
+// before it makes its controls.
+class CaptionMeter {
+  public:
+    explicit CaptionMeter(HFONT font) : dc_(GetDC(nullptr)) {
+        if (dc_) old_ = SelectObject(dc_, font);
+    }
+    ~CaptionMeter() {
+        if (!dc_) return;
+        SelectObject(dc_, old_);
+        ReleaseDC(nullptr, dc_);
+    }
+    CaptionMeter(const CaptionMeter&) = delete;
+    CaptionMeter& operator=(const CaptionMeter&) = delete;
+
+    int Width(const wchar_t* text) const {
+        SIZE size{};
+        if (dc_ && text) GetTextExtentPoint32W(dc_, text, static_cast<int>(std::wcslen(text)), &size);
+        return static_cast<int>(size.cx);
+    }
+    int AverageCharWidth() const {
+        TEXTMETRICW metrics{};
+        return dc_ && GetTextMetricsW(dc_, &metrics) ? static_cast<int>(metrics.tmAveCharWidth) : 0;
+    }
+
+  private:
+    HDC dc_;
+    HGDIOBJ old_ = nullptr;
+};
 
 // The form's font at this density; average_width narrows it (0: the face's own width).
 HFONT FormFont(UINT dpi, int average_width) {
@@ -144,19 +161,8 @@ HFONT FormFont(UINT dpi, int average_width) {
                        DEFAULT_PITCH | FF_DONTCARE, kMainForm.font_face);
 }
 
-int AverageCharWidth(HFONT font) {
-    HDC dc = GetDC(nullptr);
-    if (!dc) return 0;
-    HGDIOBJ old = SelectObject(dc, font);
-    TEXTMETRICW metrics{};
-    const BOOL got = GetTextMetricsW(dc, &metrics);
-    SelectObject(dc, old);
-    ReleaseDC(nullptr, dc);
-    return got ? static_cast<int>(metrics.tmAveCharWidth) : 0;
-}
-
-// What a label's caption may take: the label widens to it (Layout) up to the next control to its right
-// on its row, or the form's edge.
+// What a label's caption may take: the label widens to it (ControlRect) up to the next control to its
+// right on its row, or the form's edge.
 int LabelRoom(std::span<const FormControl> table, const FormControl& label, UINT dpi) {
     int right = kMainForm.client_width;
     for (const FormControl& other : table) {
@@ -166,7 +172,23 @@ int LabelRoom(std::span<const FormControl> table, const FormControl& label, UINT
     return Scale(right, dpi) - Scale(label.left, dpi);
 }
 
-// What a push button of this width keeps clear of its caption across it (kButton).
+// Where a control goes at this density: its place and size in the table, scaled; a drop-down box with
+// the height of its open list as well (closed, it is as high as its font makes it: 21 pixels for
+// Tahoma -11 at 96 dpi); a label as wide as its caption where the font at hand draws it wider than
+// the form's own Tahoma, so that no caption is cut off.
+RECT ControlRect(std::span<const FormControl> table, const FormControl& item, UINT dpi, int caption_width) {
+    int height = Scale(item.height, dpi);
+    if (item.contents == Contents::ModeEntries) {
+        height += Scale(static_cast<int>(qbx::kMarkModes.size()) * kMainForm.text_height + 2, dpi);
+    }
+    int width = Scale(item.width, dpi);
+    if (item.kind == &kLabel) width = std::max(width, std::min(caption_width, LabelRoom(table, item, dpi)));
+    const int left = Scale(item.left, dpi);
+    const int top = Scale(item.top, dpi);
+    return RECT{left, top, left + width, top + height};
+}
+
+// What a push button of this size keeps clear of its caption across it (kButton).
 int ButtonTextInset(HWND button, int width, int height) {
     const RECT bounds{0, 0, width, height};
     RECT content = bounds;
@@ -181,6 +203,26 @@ int ButtonTextInset(HWND button, int width, int height) {
     RECT margins{};
     if (!SendMessageW(button, BCM_GETTEXTMARGIN, 0, reinterpret_cast<LPARAM>(&margins))) margins = {};
     return width - (content.right - content.left) + margins.left + margins.right;
+}
+
+// The density a new top-level window most likely gets: the system's, which is the primary screen's.
+UINT SystemDpi() {
+    using GetDpiForSystemFn = UINT(WINAPI*)();
+    static const auto get_dpi = User32Function<GetDpiForSystemFn>("GetDpiForSystem");
+    if (get_dpi) {
+        if (UINT dpi = get_dpi()) return dpi;
+    }
+    HDC dc = GetDC(nullptr);
+    const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
+    if (dc) ReleaseDC(nullptr, dc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : static_cast<UINT>(kMainForm.base_dpi);
+}
+
+// The window's frame for the form's client area at this density.
+RECT FrameFor(UINT dpi) {
+    RECT frame{0, 0, Scale(kMainForm.client_width, dpi), Scale(kMainForm.client_height, dpi)};
+    AdjustForDpi(frame, dpi);
+    return frame;
 }
 
 bool IsPushButton(HWND control) {
@@ -218,6 +260,11 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
         window_class.lpfnWndProc = WindowProc;
         window_class.hInstance = instance;
         window_class.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+        // The small one of the caption and the taskbar, from the same resource: left out, the system
+        // makes it at registration by loading that resource again, which under Wine takes longer.
+        window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                             GetSystemMetrics(SM_CXSMICON),
+                                                             GetSystemMetrics(SM_CYSMICON), LR_SHARED));
         window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
         window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
         window_class.lpszClassName = kWindowClass;
@@ -226,13 +273,25 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
             return false;
         }
     }
-    // Made at its 96-dpi size; Layout gives it the size for the density of the screen it lands on.
+    // Everything is made where and as it stays, at the density the window most likely gets: moving and
+    // resizing controls after the fact costs more, under Wine, than making them (a drop-down box and
+    // its list most of all). Should the screen it lands on have another density, it is laid out anew.
+    const RECT frame = FrameFor(SystemDpi());
     if (!CreateWindowExW(kWindowExStyle, kWindowClass, kMainForm.caption, kWindowStyle, CW_USEDEFAULT,
-                         CW_USEDEFAULT, kMainForm.client_width, kMainForm.client_height, nullptr, nullptr,
+                         CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
                          instance, this)) {
         failure = Failure(L"окно", GetLastError());
         return false;
     }
+    const UINT dpi = WindowDpi(window_);
+    HFONT font = FormFont(dpi, 0);
+    if (!font) {
+        failure = Failure(L"шрифт " + std::wstring(kMainForm.font_face), GetLastError());
+        DestroyWindow(window_);
+        return false;
+    }
+    font_ = font;
+    const std::vector<int> widths = CaptionWidths(font);
 
     // Windows moves the focus with Tab in the order the controls were made, and its accessibility names
     // a list or combo box by the label made right before it: so the controls are made in tab order,
@@ -253,8 +312,10 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return place(a) < place(b); });
     for (size_t row : order) {
         const FormControl& item = table_[row];
+        const RECT r = ControlRect(table_, item, dpi, widths[row]);
         HWND made = CreateWindowExW(item.kind->ex_style, item.kind->window_class, item.text ? item.text : L"",
-                                    WS_CHILD | WS_VISIBLE | item.kind->style, 0, 0, 0, 0, window_,
+                                    WS_CHILD | WS_VISIBLE | item.kind->style, r.left, r.top, r.right - r.left,
+                                    r.bottom - r.top, window_,
                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + row)),
                                     instance, nullptr);
         if (!made) {
@@ -265,6 +326,7 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
             return false;
         }
         controls_[row] = made;
+        SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         if (item.contents == Contents::ModeEntries) {
             // The entries are literals, so each view ends in the zero the control reads up to.
             for (const qbx::MarkMode& mode : qbx::kMarkModes) {
@@ -284,7 +346,10 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
         if (buddy >= 0) NameByLabel(controls_[static_cast<size_t>(buddy)], controls_[row]);
     }
 
-    if (!Layout(WindowDpi(window_), failure)) {
+    SizeWindow(dpi);
+    // Where another face stands in for Tahoma and draws a caption wider than its room, the whole form
+    // takes a narrowed font; with Tahoma every caption fits already and this measures nothing more.
+    if (CaptionStretch(font, dpi, widths) != qbx::form::kFullStretch && !Layout(dpi, failure)) {
         DestroyWindow(window_);
         return false;
     }
@@ -298,37 +363,12 @@ bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
         return false;
     }
     font = FittedFont(font, dpi);
-
-    const int client_width = Scale(kMainForm.client_width, dpi);
-    const int client_height = Scale(kMainForm.client_height, dpi);
-    RECT frame{0, 0, client_width, client_height};
-    AdjustForDpi(frame, dpi);
-    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    // The frame the system actually draws (its caption height, a theme's borders) may differ from what
-    // the calculation assumed; it is the client area whose size is fixed, so make up the difference.
-    RECT client{};
-    GetClientRect(window_, &client);
-    if (client.right != client_width || client.bottom != client_height) {
-        SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + client_width - client.right,
-                     frame.bottom - frame.top + client_height - client.bottom,
-                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-
+    SizeWindow(dpi);
+    const std::vector<int> widths = CaptionWidths(font);
     for (size_t row = 0; row < table_.size(); ++row) {
-        const FormControl& item = table_[row];
         SendMessageW(controls_[row], WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        int height = Scale(item.height, dpi);
-        // A drop-down box is given the height of its open list as well; closed, it is as high as its
-        // font makes it (21 pixels for Tahoma -11 at 96 dpi).
-        if (item.contents == Contents::ModeEntries) {
-            height += Scale(static_cast<int>(qbx::kMarkModes.size()) * kMainForm.text_height + 2, dpi);
-        }
-        int width = Scale(item.width, dpi);
-        if (item.kind == &kLabel) {
-            width = std::max(width, std::min(TextWidth(controls_[row], font), LabelRoom(table_, item, dpi)));
-        }
-        MoveWindow(controls_[row], Scale(item.left, dpi), Scale(item.top, dpi), width, height, FALSE);
+        const RECT r = ControlRect(table_, table_[row], dpi, widths[row]);
+        MoveWindow(controls_[row], r.left, r.top, r.right - r.left, r.bottom - r.top, FALSE);
     }
     if (font_) DeleteObject(font_);
     font_ = font;
@@ -336,35 +376,76 @@ bool TMainForm::Layout(UINT dpi, std::wstring& failure) {
     return true;
 }
 
-// The face the system gives for Tahoma may draw wider than Tahoma; then the font is narrowed by the
-// rule both windows follow (caption_fit.h). Windows narrows a font by its average character width, a
-// whole number of pixels, which is what a stretch comes to here.
-HFONT TMainForm::FittedFont(HFONT font, UINT dpi) const {
-    std::vector<size_t> rows;
-    std::vector<qbx::form::Caption> captions;
+// The client area's size is what the form fixes; the frame around it is the system's (its caption
+// height, a theme's borders), which may differ from what the calculation assumed, so the difference is
+// made up. A window that has the size already is left alone.
+void TMainForm::SizeWindow(UINT dpi) {
+    const int client_width = Scale(kMainForm.client_width, dpi);
+    const int client_height = Scale(kMainForm.client_height, dpi);
+    RECT client{};
+    GetClientRect(window_, &client);
+    if (client.right == client_width && client.bottom == client_height) return;
+    const RECT frame = FrameFor(dpi);
+    SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(window_, &client);
+    if (client.right != client_width || client.bottom != client_height) {
+        SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left + client_width - client.right,
+                     frame.bottom - frame.top + client_height - client.bottom,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+std::vector<int> TMainForm::CaptionWidths(HFONT font) const {
+    const CaptionMeter meter(font);
+    std::vector<int> widths(table_.size(), 0);
     for (size_t row = 0; row < table_.size(); ++row) {
         const FormControl& item = table_[row];
-        if (item.kind != &kLabel && item.kind != &kButton) continue;
-        const int width = Scale(item.width, dpi);
-        const int room = item.kind == &kButton
-                             ? width - ButtonTextInset(controls_[row], width, Scale(item.height, dpi))
-                             : LabelRoom(table_, item, dpi);
-        rows.push_back(row);
-        captions.push_back({room, TextWidth(controls_[row], font)});
+        if ((item.kind == &kLabel || item.kind == &kButton) && item.contents == Contents::Text)
+            widths[row] = meter.Width(item.text);
     }
-    const int average = AverageCharWidth(font);
-    const auto narrowed_width = [average](int stretch) {
-        return std::max(1, MulDiv(average, stretch, qbx::form::kFullStretch));
-    };
-    const int stretch = qbx::form::FitStretch(captions, [&](int guess) {
-        HFONT narrowed = FormFont(dpi, narrowed_width(guess));
-        std::vector<int> widths;
-        for (size_t row : rows) widths.push_back(TextWidth(controls_[row], narrowed ? narrowed : font));
+    return widths;
+}
+
+// The face the system gives for Tahoma may draw wider than Tahoma; then the font is narrowed by the
+// rule both windows follow (caption_fit.h). Windows narrows a font by its average character width, a
+// whole number of pixels, which is what a stretch comes to here. The buttons keep the same room around
+// their captions where they have the same size, so the theme is asked once per size.
+int TMainForm::CaptionStretch(HFONT font, UINT dpi, const std::vector<int>& widths) const {
+    std::vector<size_t> rows;
+    std::vector<qbx::form::Caption> captions;
+    SIZE inset_for{-1, -1};
+    int inset = 0;
+    for (size_t row = 0; row < table_.size(); ++row) {
+        const FormControl& item = table_[row];
+        if ((item.kind != &kLabel && item.kind != &kButton) || item.contents != Contents::Text) continue;
+        const int width = Scale(item.width, dpi);
+        const int height = Scale(item.height, dpi);
+        if (item.kind == &kButton && (inset_for.cx != width || inset_for.cy != height)) {
+            inset = ButtonTextInset(controls_[row], width, height);
+            inset_for = {width, height};
+        }
+        const int room = item.kind == &kButton ? width - inset : LabelRoom(table_, item, dpi);
+        rows.push_back(row);
+        captions.push_back({room, widths[row]});
+    }
+    int average = -1;  // asked only when a caption does not fit
+    return qbx::form::FitStretch(captions, [&](int guess) {
+        if (average < 0) average = CaptionMeter(font).AverageCharWidth();
+        HFONT narrowed = FormFont(dpi, std::max(1, MulDiv(average, guess, qbx::form::kFullStretch)));
+        const CaptionMeter meter(narrowed ? narrowed : font);
+        std::vector<int> fitted;
+        for (size_t row : rows) fitted.push_back(meter.Width(table_[row].text));
         if (narrowed) DeleteObject(narrowed);
-        return widths;
+        return fitted;
     });
+}
+
+HFONT TMainForm::FittedFont(HFONT font, UINT dpi) const {
+    const int stretch = CaptionStretch(font, dpi, CaptionWidths(font));
+    const int average = CaptionMeter(font).AverageCharWidth();
     if (stretch == qbx::form::kFullStretch || average <= 0) return font;
-    HFONT narrowed = FormFont(dpi, narrowed_width(stretch));
+    HFONT narrowed = FormFont(dpi, std::max(1, MulDiv(average, stretch, qbx::form::kFullStretch)));
     if (!narrowed) return font;  // cut captions rather than no window
     DeleteObject(font);
     return narrowed;
@@ -506,6 +587,21 @@ void TMainForm::ReportError(const std::u16string& text) {
     // Modal and owned by the window: the operation that reports waits until the operator has read it.
     // With the window still hidden (a report from the first refresh) the box stands on its own.
     MessageBoxW(window_, Wide(text), kMainForm.caption, MB_ICONERROR | MB_OK);
+}
+
+std::unique_ptr<TMainForm> ShowMainForm(HINSTANCE instance, int show) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    std::wstring failure;
+    auto form = TMainForm::Create(instance, failure);
+    if (!form) {
+        MessageBoxW(nullptr, failure.c_str(), kMainForm.caption, MB_ICONERROR | MB_OK);
+        return nullptr;
+    }
+    form->SetQuitOnDestroy(true);
+    ShowWindow(form->Handle(), show);
+    UpdateWindow(form->Handle());
+    return form;
 }
 
 void DispatchFormMessage(HWND form, MSG& message) {

@@ -48,7 +48,13 @@ class TMainForm : public marks::MarkWindow {
   private:
     explicit TMainForm(std::span<const FormControl> controls);
     bool Build(HINSTANCE instance, std::wstring& failure);
+    // Gives every control the font for this density, narrowed where its captions need it, and its
+    // place, and the window its size.
     bool Layout(UINT dpi, std::wstring& failure);
+    void SizeWindow(UINT dpi);
+    // The captions' widths in this font, by row of the table (0 for a control without one).
+    std::vector<int> CaptionWidths(HFONT font) const;
+    int CaptionStretch(HFONT font, UINT dpi, const std::vector<int>& widths) const;
     HFONT FittedFont(HFONT font, UINT dpi) const;
     void FormCreate();
 
@@ -70,6 +76,11 @@ class TMainForm : public marks::MarkWindow {
     bool quit_on_destroy_ = false;
     marks::MarkControl control;
 };
+
+// The program's start up to its message loop: the common controls initialised, the window made (with
+// its first crate list) and shown; destroying it ends the loop. When it cannot be made an error box
+// says why, and the result is empty.
+std::unique_ptr<TMainForm> ShowMainForm(HINSTANCE instance, int show);
 
 // Hands one message of the thread's queue on as a dialog would: Tab, Shift+Tab, the arrow keys, Space
 // and Enter move between and press the form's controls (IsDialogMessage); anything else is dispatched.

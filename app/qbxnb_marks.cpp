@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QString>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include "accessible_controls.h"
 #include "caption_fit.h"
@@ -36,15 +39,43 @@ int TextWidth(const QFontMetrics& metrics, const QString& text) {
     return metrics.size(Qt::TextShowMnemonic, text).width();
 }
 
+// What a control leaves its caption. A label draws its text within its contents, less its margin; a
+// push button within its width less what its style draws around the text, which is the same for every
+// button of the form (none is a default button), so it is asked of the style once.
+class CaptionRoom {
+  public:
+    int Of(const QWidget& control, const QFontMetrics& metrics, int text_width) {
+        if (const auto* label = qobject_cast<const QLabel*>(&control))
+            return label->contentsRect().width() - 2 * label->margin();
+        if (button_inset_ < 0) {
+            // As QPushButton::sizeHint asks: the text's size, then the style's size around it.
+            QStyleOptionButton option;
+            option.initFrom(&control);
+            const QSize text(text_width, metrics.height());
+            button_inset_ =
+                control.style()->sizeFromContents(QStyle::CT_PushButton, &option, text, &control).width() -
+                text_width;
+        }
+        return control.width() - button_inset_;
+    }
+
+  private:
+    int button_inset_ = -1;
+};
+
 // The labels' and buttons' captions fitted to the face that stands in for Tahoma (caption_fit.h).
 //
-// This runs before the first frame. Setting a font on the form re-polishes and re-lays out all ten
-// controls, so the stretch is worked out on font metrics alone and the font is set once, and only when
-// a caption would be cut off.
+// This runs before the first frame, so it does no more than it must: with the face the form was laid
+// out for nothing is measured, and otherwise each caption once, on font metrics alone (a size hint
+// would polish and lay out the control ahead of its time). Setting a font on the form re-polishes and
+// re-lays out all ten controls, so the font is set once, and only when a caption would be cut off.
 void FitCaptions(QWidget& form) {
+    QFont font = form.font();
+    if (QFontInfo(font).family() == font.family()) return;
     QStringList texts;
     std::vector<qbx::form::Caption> captions;
-    const QFontMetrics metrics(form.font());
+    const QFontMetrics metrics(font);
+    CaptionRoom room;
     for (const QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         QString text;
         if (const auto* label = qobject_cast<const QLabel*>(w)) {
@@ -54,12 +85,10 @@ void FitCaptions(QWidget& form) {
         } else {
             continue;
         }
-        const int hint = w->sizeHint().width();
         const int width = TextWidth(metrics, text);
         texts.append(text);
-        captions.push_back({w->width() - (hint - width), width});
+        captions.push_back({room.Of(*w, metrics, width), width});
     }
-    QFont font = form.font();
     const int stretch = qbx::form::FitStretch(captions, [&font, &texts](int guess) {
         font.setStretch(guess);
         const QFontMetrics narrowed(font);
@@ -112,6 +141,8 @@ TMainForm::TMainForm(QWidget* parent)
     // Before any control exists, so that none has had Qt's interface made for it yet.
     InstallAccessibleControls();
     ui->setupUi(this);
+    // Before any control lays out text, so that none does it twice, in the form's font and the fitted.
+    FitCaptions(*this);
     // Both mode boxes list the modes of the one table, in its order, and start on its first entry.
     for (QComboBox* box : {ui->cbbSecondMarkMode, ui->cbbStartMarkMode}) {
         for (const qbx::MarkMode& mode : qbx::kMarkModes)
@@ -121,7 +152,6 @@ TMainForm::TMainForm(QWidget* parent)
     // The form asks for a filled background; this makes it the button colour of whatever palette the
     // desktop gives us, rather than a colour fixed in the form.
     setBackgroundRole(QPalette::Button);
-    FitCaptions(*this);
     NameControlsByTheirLabels(*this);
     auto* enter = new EnterPressesButton(this);
     for (QPushButton* button : findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))

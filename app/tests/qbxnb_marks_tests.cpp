@@ -1,10 +1,14 @@
 // The main window against the crate library's test double: the form as designed, the window
 // operations with the meaning the mark logic expects, and each button driving the right library call.
 #include <QComboBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "application_setup.h"
@@ -114,6 +118,8 @@ class TMainFormTest : public QObject {
     void startUp_data();
     void startUp();
     void builtInIcon();
+    void captionsFitTheirControls_data();
+    void captionsFitTheirControls();
 };
 
 void TMainFormTest::form_data() {
@@ -446,8 +452,55 @@ void TMainFormTest::builtInIcon() {
     const QIcon icon = QApplication::windowIcon();
     QVERIFY(!icon.isNull());
     QCOMPARE(icon.availableSizes(), QList<QSize>{QSize(48, 48)});
-    QVERIFY(!icon.pixmap(48, 48).isNull());
+    // The very pixels of the PNG it was made from, so that none is read from the wrong place.
+    const QImage source(QStringLiteral(QBX_ICON_PNG));
+    QVERIFY(!source.isNull());
+    QCOMPARE(icon.pixmap(48, 48).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             source.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.0"));
+}
+
+// Every label and button caption fits its control in the font the window got, as the control itself
+// measures it (its size hint): with the face that stands in for Tahoma here, and with a much wider one,
+// which the window must narrow.
+void TMainFormTest::captionsFitTheirControls_data() {
+    QTest::addColumn<QString>("standIn");  // a font file to stand in for Tahoma; none: the system's choice
+    QTest::addColumn<bool>("mustNarrow");
+    QTest::newRow("the system's stand-in") << QString() << false;
+    QTest::newRow("a wide stand-in") << QStringLiteral(QBX_WIDE_FONT) << true;
+}
+
+void TMainFormTest::captionsFitTheirControls() {
+    QFETCH(QString, standIn);
+    QFETCH(bool, mustNarrow);
+    int added = -1;
+    if (!standIn.isEmpty()) {
+        // Adding a font also empties Qt's cache of fonts, so Tahoma is looked up anew.
+        added = QFontDatabase::addApplicationFont(standIn);
+        QVERIFY(added >= 0);
+        QFont::insertSubstitution(QStringLiteral("Tahoma"), QFontDatabase::applicationFontFamilies(added).first());
+    }
+    const auto restore = qScopeGuard([added] {
+        QFont::removeSubstitutions(QStringLiteral("Tahoma"));
+        if (added >= 0) QFontDatabase::removeApplicationFont(added);
+    });
+    TMainForm form;
+    if (mustNarrow) {
+        const int stretch = form.font().stretch();  // AnyStretch (0) unless the window narrowed it
+        QVERIFY2(stretch != QFont::AnyStretch && stretch < QFont::Unstretched, qPrintable(QString::number(stretch)));
+    }
+    int captions = 0;
+    for (const QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!qobject_cast<const QLabel*>(w) && !qobject_cast<const QPushButton*>(w)) continue;
+        ++captions;
+        if (w->sizeHint().width() > w->width()) {
+            QFAIL(qPrintable(QStringLiteral("%1 needs %2 px, has %3")
+                                 .arg(w->objectName())
+                                 .arg(w->sizeHint().width())
+                                 .arg(w->width())));
+        }
+    }
+    QCOMPARE(captions, 7);
 }
 
 QTEST_MAIN(TMainFormTest)

@@ -1,7 +1,11 @@
-// The floor of start-up: a plain Qt window with the same ten widgets (the same form), the same
-// sixteen lines typed in, no crate library, no mark logic, no icon; shown until its first frame, then
-// a normal exit. Prints the phases' times, frame_ns, lines=<list lines> and painted=<0|1>.
+// The floor of start-up: a plain Qt window with the same ten widgets (the same form), no crate
+// library, no mark logic, no icon; shown until its first frame, then a normal exit. With --refresh it
+// first lists the crates of the server that QBXAPI_SERVER names by the raw refresh (raw_refresh.h),
+// the floor of the real window's first refresh. Prints the phases' times, frame_ns, lines=<list lines>
+// and painted=<0|1>.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <QApplication>
 #include <QListWidget>
@@ -9,17 +13,25 @@
 #include <QWidget>
 
 #include "first_paint.h"
+#include "raw_refresh.h"
 #include "ui_qbxnb_marks.h"
 
 int main(int argc, char** argv) {
     const qbx::bench::Phases phases;
+    const bool refresh = argc > 1 && std::strcmp(argv[1], "--refresh") == 0;
     QApplication app(argc, argv);
     phases.Mark("app_ms");
     QWidget form;
     Ui::TMainForm ui;
     ui.setupUi(&form);
-    for (int i = 0; i < 16; ++i) {
-        ui.lstCrates->addItem(QStringLiteral("QBX-NB-2: BENCH-%1").arg(i, 2, 10, QLatin1Char('0')));
+    if (refresh) {
+        const auto port = qbx::bench::PortOfAddress(std::getenv("QBXAPI_SERVER"));
+        const auto lines = port ? qbx::bench::RawRefreshLines(*port) : std::nullopt;
+        if (!lines) {
+            std::printf("failed=refresh\n");
+            return 1;
+        }
+        for (const std::string& line : *lines) ui.lstCrates->addItem(QString::fromStdString(line));
     }
     phases.Mark("form_ms");
     form.show();

@@ -1,5 +1,8 @@
 #include "probe_process.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <utility>
@@ -24,6 +27,18 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
     // Read until the child closes its stdout (it has ended, or is about to); it may keep running
     // after that, so its end is waited for too, both within the one deadline.
     const auto end_by = start + deadline;
+    run.first_output = end_by;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_by - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd ready{child.out, POLLIN, 0};
+        const int got = ::poll(&ready, 1, static_cast<int>(left));
+        if (got > 0) {
+            run.first_output = Clock::now();
+            break;
+        }
+        if (got < 0 && errno != EINTR) break;
+    }
     qbx::test::ChildOutput output = qbx::test::ReadUntilClosed(child.out, -1, end_by);
     const qbx::test::ChildEnd end = qbx::test::ReapBy(child.pid, end_by);
     run.wall = Clock::now() - start;

@@ -13,6 +13,9 @@ struct ChildRun {
     int status = -1;  // exit code, or 128 + signal number when it was killed (also by our deadline)
     bool timed_out = false;
     std::chrono::steady_clock::time_point started;  // just before the spawn
+    // When its first output came in (the time of the deadline when none came): for a program whose
+    // own clock is not ours, such as one under Wine, the moment it said something.
+    std::chrono::steady_clock::time_point first_output;
     std::chrono::nanoseconds wall{0};
     long max_rss_kib = 0;
     std::string out;
