@@ -81,6 +81,24 @@ start_crate_server() {
     server_address=${server_ready#"$QBX_READY_PREFIX"}
 }
 
+# start_accessibility_bus LAUNCHER LOG: the accessibility bus of the current session bus, started here
+# rather than on demand so that the caller stops it; returns once the launcher owns its name there (the
+# window and a reader find the bus through it), 1 when the launcher ended or 10 s went by before that.
+start_accessibility_bus() {
+    local launcher=$1 log=$2 owner='' bus_pid _
+    "$launcher" --launch-immediately >"$log" 2>&1 &
+    bus_pid=$!
+    at_exit "stop_process $bus_pid"
+    for _ in $(seq 100); do
+        owner=$(timeout 5 dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null || true)
+        [[ "$owner" == *true* ]] && return 0
+        kill -0 "$bus_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+
 # start_xvfb SECONDS LOG SCREEN [ARG...]: an Xvfb (screen WxHxD, options ARG) on a display it picks; exports DISPLAY.
 start_xvfb() {
     local seconds=$1 log=$2 screen=$3 dir display=

@@ -41,17 +41,8 @@ export SPEECHD_CMD=/bin/false
 
 start_xvfb 20 "$dir/xvfb.log" 1024x768x24 || fail "Xvfb did not start: $(cat "$dir/xvfb.log")"
 
-"$bus_launcher" --launch-immediately >"$dir/bus.log" 2>&1 &
-bus_pid=$!
-at_exit "stop_process $bus_pid"
-for _ in $(seq 100); do
-    owner=$(timeout 5 dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null || true)
-    [[ "$owner" == *true* ]] && break
-    kill -0 "$bus_pid" 2>/dev/null || fail "the accessibility bus did not start: $(cat "$dir/bus.log")"
-    sleep 0.1
-done
-[[ "$owner" == *true* ]] || fail "the accessibility bus did not start within 10 s"
+start_accessibility_bus "$bus_launcher" "$dir/bus.log" ||
+    fail "the accessibility bus did not start within 10 s: $(cat "$dir/bus.log")"
 
 openbox --sm-disable >"$dir/openbox.log" 2>&1 &
 at_exit "stop_process $!"
