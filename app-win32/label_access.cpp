@@ -38,7 +38,8 @@ HMODULE SystemLibrary(const wchar_t* name) {
 
 template <class Function>
 Function From(HMODULE module, const char* name) {
-    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
+    return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)))
+                  : nullptr;
 }
 
 // Loads the functions on the first call and tries no further after a failure; nullptr when they
@@ -49,7 +50,8 @@ const Accessibility* LoadAccessibility() {
         HMODULE ole32 = SystemLibrary(L"ole32.dll");
         HMODULE oleacc = SystemLibrary(L"oleacc.dll");
         HMODULE oleaut32 = SystemLibrary(L"oleaut32.dll");
-        a.create_standard_object = From<decltype(a.create_standard_object)>(oleacc, "CreateStdAccessibleObject");
+        a.create_standard_object =
+            From<decltype(a.create_standard_object)>(oleacc, "CreateStdAccessibleObject");
         a.result_from_object = From<decltype(a.result_from_object)>(oleacc, "LresultFromObject");
         a.alloc_string = From<decltype(a.alloc_string)>(oleaut32, "SysAllocStringLen");
         a.uninitialize = From<decltype(a.uninitialize)>(ole32, "CoUninitialize");

@@ -313,11 +313,10 @@ bool TMainForm::Build(HINSTANCE instance, std::wstring& failure) {
     for (size_t row : order) {
         const FormControl& item = table_[row];
         const RECT r = ControlRect(table_, item, dpi, widths[row]);
-        HWND made = CreateWindowExW(item.kind->ex_style, item.kind->window_class, item.text ? item.text : L"",
-                                    WS_CHILD | WS_VISIBLE | item.kind->style, r.left, r.top, r.right - r.left,
-                                    r.bottom - r.top, window_,
-                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + row)),
-                                    instance, nullptr);
+        HWND made = CreateWindowExW(
+            item.kind->ex_style, item.kind->window_class, item.text ? item.text : L"",
+            WS_CHILD | WS_VISIBLE | item.kind->style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+            window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + row)), instance, nullptr);
         if (!made) {
             const DWORD code = GetLastError();
             const std::string name(item.name);

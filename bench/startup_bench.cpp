@@ -130,13 +130,15 @@ void StartUp(benchmark::State& state, Platform platform, int crates) {
     size_t turn = 0;
     for (auto _ : state) {
         ChildRun runs[2];
-        TimeInTurn<2>(turn++, {[&] { runs[0] = RunChild(probes.ours, probes.env, std::chrono::seconds(20)); },
-                               [&] { runs[1] = RunChild(probes.bare, probes.env, std::chrono::seconds(20)); }});
+        TimeInTurn<2>(turn++,
+                      {[&] { runs[0] = RunChild(probes.ours, probes.env, std::chrono::seconds(20)); },
+                       [&] { runs[1] = RunChild(probes.bare, probes.env, std::chrono::seconds(20)); }});
         double frame[2];
         for (int k = 0; k < 2; ++k) frame[k] = FrameSeconds(platform, runs[k], crates);
         if (frame[0] <= 0 || frame[1] <= 0) {
-            state.SkipWithError(("a start did not show its " + std::to_string(crates) + " lines: ours said '" +
-                                 runs[0].out + "', the bare window said '" + runs[1].out + "'")
+            state.SkipWithError(("a start did not show its " + std::to_string(crates) +
+                                 " lines: ours said '" + runs[0].out + "', the bare window said '" +
+                                 runs[1].out + "'")
                                     .c_str());
             break;
         }
@@ -165,37 +167,38 @@ struct Figure {
 };
 
 constexpr Figure kFigures[] = {
-    {"StartUp/qt/0", Platform::Qt, 0, "start-up, Qt window, 0 crates: first frame (Xvfb) / bare window", 1.03},
+    {"StartUp/qt/0", Platform::Qt, 0, "start-up, Qt window, 0 crates: first frame (Xvfb) / bare window",
+     1.03},
     {"StartUp/qt/16", Platform::Qt, 16,
      "start-up, Qt window, 16 crates: first frame / bare window + a raw 16-crate refresh", 1.05},
     {"StartUp/win32/0", Platform::Win32, 0,
      "start-up, Win32 window under Wine, 0 crates: first settled frame / bare window", 1.03},
     {"StartUp/win32/16", Platform::Win32, 16,
-     "start-up, Win32 window under Wine, 16 crates: first settled frame / bare window + a raw refresh",
-     1.05},
+     "start-up, Win32 window under Wine, 16 crates: first settled frame / bare window + a raw refresh", 1.05},
 };
 
 [[maybe_unused]] const bool registered = [] {
     for (const Figure& figure : kFigures) {
-        WithRange(benchmark::RegisterBenchmark(figure.name,
-                                               [figure](benchmark::State& s) {
-                                                   StartUp(s, figure.platform, figure.crates);
-                                               })
-                      ->UseManualTime()
-                      ->Unit(benchmark::kMillisecond)
-                      ->Iterations(4)
-                      ->Repetitions(15)
-                      ->ReportAggregatesOnly(true));
+        WithRange(
+            benchmark::RegisterBenchmark(
+                figure.name, [figure](benchmark::State& s) { StartUp(s, figure.platform, figure.crates); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(4)
+                ->Repetitions(15)
+                ->ReportAggregatesOnly(true));
         const std::string goal = "≤ " + Fixed(figure.goal, 2);
         AddSummaryRow({figure.name, figure.label, Show("ours_ms", 1, "ms"), Show("bare_ms", 1, "ms"),
                        Spread("ratio"), goal, AtMost("ratio", figure.goal)});
     }
     // The memory the whole start takes, with the crates listed: loading the toolkit, the library and
     // the fonts all count.
-    AddSummaryRow({"StartUp/qt/16", "— peak memory (ru_maxrss), Qt window, 16 crates", Show("ours_MiB", 1, "MiB"),
-                   Show("bare_MiB", 1, "MiB"), Spread("rss_ratio", 3), "≤ 1.05", AtMost("rss_ratio", 1.05)});
+    AddSummaryRow({"StartUp/qt/16", "— peak memory (ru_maxrss), Qt window, 16 crates",
+                   Show("ours_MiB", 1, "MiB"), Show("bare_MiB", 1, "MiB"), Spread("rss_ratio", 3), "≤ 1.05",
+                   AtMost("rss_ratio", 1.05)});
     AddSummaryRow({"StartUp/win32/16", "— peak memory (ru_maxrss), Win32 window under Wine, 16 crates",
-                   Show("ours_MiB", 1, "MiB"), Show("bare_MiB", 1, "MiB"), Spread("rss_ratio", 3), "", nullptr});
+                   Show("ours_MiB", 1, "MiB"), Show("bare_MiB", 1, "MiB"), Spread("rss_ratio", 3), "",
+                   nullptr});
     return true;
 }();
 

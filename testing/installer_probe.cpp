@@ -463,8 +463,9 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"prompt" && argc == 3) return Prompt(_wtoi(argv[2]));
     if (command == L"wizard" && (argc == 4 || (argc == 5 && std::wstring(argv[4]) == L"run")))
         return WalkWizard(_wtoi(argv[2]), argv[3], argc == 5);
-    std::fputs("usage: qbx-installer-probe version FILE... | icon FILE ICO | prompt SECONDS | wizard SECONDS NAME "
-               "[run]\n",
-               stderr);
+    std::fputs(
+        "usage: qbx-installer-probe version FILE... | icon FILE ICO | prompt SECONDS | wizard SECONDS NAME "
+        "[run]\n",
+        stderr);
     return 64;
 }

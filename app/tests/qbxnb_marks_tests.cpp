@@ -478,7 +478,8 @@ void TMainFormTest::captionsFitTheirControls() {
         // Adding a font also empties Qt's cache of fonts, so Tahoma is looked up anew.
         added = QFontDatabase::addApplicationFont(standIn);
         QVERIFY(added >= 0);
-        QFont::insertSubstitution(QStringLiteral("Tahoma"), QFontDatabase::applicationFontFamilies(added).first());
+        QFont::insertSubstitution(QStringLiteral("Tahoma"),
+                                  QFontDatabase::applicationFontFamilies(added).first());
     }
     const auto restore = qScopeGuard([added] {
         QFont::removeSubstitutions(QStringLiteral("Tahoma"));
@@ -487,7 +488,8 @@ void TMainFormTest::captionsFitTheirControls() {
     TMainForm form;
     if (mustNarrow) {
         const int stretch = form.font().stretch();  // AnyStretch (0) unless the window narrowed it
-        QVERIFY2(stretch != QFont::AnyStretch && stretch < QFont::Unstretched, qPrintable(QString::number(stretch)));
+        QVERIFY2(stretch != QFont::AnyStretch && stretch < QFont::Unstretched,
+                 qPrintable(QString::number(stretch)));
     }
     int captions = 0;
     for (const QWidget* w : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

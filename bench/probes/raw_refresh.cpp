@@ -32,8 +32,8 @@ class Connection {
         request.id = next_id_++;
         const std::vector<uint8_t> frame = proto::EncodeRequest(request);
         if (!qbx::test::SendAll(socket_.fd(), frame)) return std::nullopt;
-        const auto body =
-            qbx::test::ReadFrameBody(socket_.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        const auto body = qbx::test::ReadFrameBody(
+            socket_.fd(), std::chrono::steady_clock::now() + std::chrono::seconds(5));
         if (!body) return std::nullopt;
         auto decoded = proto::DecodeReply(*body);
         if (std::holds_alternative<proto::DecodeError>(decoded)) return std::nullopt;

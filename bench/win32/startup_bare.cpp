@@ -29,9 +29,8 @@ LRESULT CALLBACK BareProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
 
 std::wstring Wide(const std::string& text) {
     std::wstring wide(text.size() + 1, L'\0');
-    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(),
-                                                        static_cast<int>(wide.size())) -
-                                    1));
+    wide.resize(static_cast<size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), static_cast<int>(wide.size())) - 1));
     return wide;
 }
 
@@ -59,8 +58,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR command_line, int show)
                                       frame.bottom - frame.top, nullptr, nullptr, instance, nullptr)
                     : nullptr;
     HFONT font = CreateFontW(kMainForm.font_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                             kMainForm.font_face);
+                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, kMainForm.font_face);
     if (!form || !font) {
         std::printf("failed=window\n");
         return 1;
