@@ -7,6 +7,13 @@
 namespace qbx::form {
 namespace {
 
+// How far below the proportional stretch a guess goes. Text narrows less than the stretch: widths are
+// whole pixels, rounded up, and a condensed face that takes over keeps wider letters (DejaVu Sans
+// Condensed keeps about 2% more than its stretch). A guess at the proportional stretch then overflows
+// by a pixel or two and costs a second font; two points below it fits at once, and each font costs
+// about a third of a millisecond before the window's first frame.
+constexpr int kGuessMargin = 2;
+
 // The largest text width over its room, 1 when every caption fits. A caption with no room at all
 // counts as one pixel of room, so it never fits and is narrowed as far as the rule goes.
 double Need(std::span<const Caption> captions, std::span<const int> widths) {
@@ -26,8 +33,8 @@ int FitStretch(std::span<const Caption> captions, const WidthsAt& widths_at) {
 
     int stretch = kFullStretch;
     for (double need = Need(captions, widths); need > 1 && stretch > kNarrowestStretch;) {
-        stretch =
-            std::max(kNarrowestStretch, std::min(stretch - 1, static_cast<int>(std::lround(stretch / need))));
+        const int guess = static_cast<int>(std::floor(stretch / need)) - kGuessMargin;
+        stretch = std::max(kNarrowestStretch, std::min(stretch - 1, guess));
         need = Need(captions, widths_at(stretch));
     }
     return stretch;

@@ -26,10 +26,11 @@ struct Caption {
 using WidthsAt = std::function<std::vector<int>(int stretch)>;
 
 // The stretch at which every caption fits its room: kFullStretch when all fit already (widths_at is
-// then never called), else the widest stretch found down to kNarrowestStretch. Text does not narrow
-// in proportion to the stretch (widths are whole pixels, and a condensed face may take over), so each
-// guess is checked on the narrowed font's own widths; every stretch tried costs a font, so the next
-// guess comes from the overflow just measured rather than from a single step.
+// then never called), else the first stretch found down to kNarrowestStretch at which all fit. Text
+// does not narrow in proportion to the stretch (widths are whole pixels, and a condensed face may take
+// over), so each guess is checked on the narrowed font's own widths; every stretch tried costs a font,
+// so each guess comes from the overflow just measured, a little below the proportional stretch, and
+// usually fits at once.
 int FitStretch(std::span<const Caption> captions, const WidthsAt& widths_at);
 
 }  // namespace qbx::form

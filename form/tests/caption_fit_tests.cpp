@@ -24,6 +24,12 @@ int ByAverageWidth(int width, int stretch) {
     return static_cast<int>(std::ceil(width * average / 5.0));
 }
 
+// A condensed face taking over, as DejaVu Sans Condensed does for DejaVu Sans: its letters keep about
+// two points more than the stretch asks.
+int Condensed(int width, int stretch) {
+    return static_cast<int>(std::ceil(width * (stretch + 2) / 100.0));
+}
+
 // Narrowing that stops short: a condensed face that a font system takes no narrower than 90%.
 int NoNarrowerThan90(int width, int stretch) {
     return Proportional(width, std::max(stretch, 90));
@@ -34,11 +40,17 @@ TEST(FitStretch, Cases) {
         const char* name;
         std::vector<Caption> captions;
         Narrowing narrow;
-        int stretch;  // -1: any stretch at which every caption fits
+        int stretch;       // -1: any stretch at which every caption fits
+        size_t fonts = 0;  // when not 0, at most this many narrowed fonts made on the way
     };
     const Row rows[] = {
         {"every caption fits: the font as designed", {{149, 149}, {85, 80}}, Proportional, kFullStretch},
         {"a sixth too wide, as DejaVu Sans for Tahoma", {{149, 174}, {124, 120}}, Proportional, -1},
+        {"the window's captions in DejaVu Sans, its condensed face taking over: one font made",
+         {{85, 96}, {145, 150}, {124, 144}, {145, 146}, {145, 154}, {97, 115}, {145, 140}},
+         Condensed,
+         -1,
+         1},
         {"the widest caption decides", {{149, 150}, {85, 99}, {124, 100}}, Proportional, -1},
         {"whole pixels: a first guess that still overflows", {{100, 111}}, Proportional, -1},
         {"a coarse font: the width falls only at the next pixel", {{149, 160}}, ByAverageWidth, -1},
@@ -66,6 +78,9 @@ TEST(FitStretch, Cases) {
             for (const Caption& c : row.captions) EXPECT_LE(row.narrow(c.width, stretch), c.room);
         }
         EXPECT_GE(stretch, kNarrowestStretch);
+        if (row.fonts > 0) {
+            EXPECT_LE(tried.size(), row.fonts) << "each narrowed font delays the first frame";
+        }
         if (stretch == kFullStretch) {
             EXPECT_TRUE(tried.empty()) << "a font made for captions that fit";
         }
