@@ -1,7 +1,8 @@
 // Start-up, whole-process, on both platforms: the program's own start (Qt: identity, icon and
 // TMainForm; Win32: qbxnb-marks.exe's start, under Wine) against a bare window of the same platform
-// with the same ten controls, geometry, captions and font and nothing else, each a child process run
-// until its first frame, under a real X server (the DISPLAY that scripts/bench.sh gives it, an Xvfb).
+// with the same ten controls, geometry, captions, font and mode entries and nothing else, each a child
+// process run until its first frame, under a real X server (the DISPLAY that scripts/bench.sh gives
+// it, an Xvfb).
 // With 0 crates ours still asks the server for its list; with 16 the bare window lists them by the raw
 // refresh (probes/raw_refresh.h), so the floor is a bare window plus what a refresh needs at least.
 // Ours and the bare window alternate which starts first, both held to the same two cores; peak

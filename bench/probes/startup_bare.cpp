@@ -1,18 +1,20 @@
 // The floor of start-up: a plain Qt window with the same ten widgets (the same form), no crate
-// library, no mark logic, no icon; shown until its first frame, then a normal exit. With --refresh it
-// first lists the crates of the server that QBXAPI_SERVER names by the raw refresh (raw_refresh.h),
-// the floor of the real window's first refresh. Prints the phases' times, frame_ns, lines=<list lines>
-// and painted=<0|1>.
+// library, no mark logic, no icon; its mode boxes list the modes and show the first, as the real
+// window's do, so that both first frames show the same; shown until its first frame, then a normal
+// exit. With --refresh it first lists the crates of the server that QBXAPI_SERVER names by the raw
+// refresh (raw_refresh.h), the floor of the real window's first refresh. Prints the phases' times, frame_ns, lines=<list lines> and painted=<0|1>.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QListWidget>
 #include <QString>
 #include <QWidget>
 
 #include "first_paint.h"
+#include "mark_vocabulary.h"
 #include "raw_refresh.h"
 #include "ui_qbxnb_marks.h"
 
@@ -24,6 +26,11 @@ int main(int argc, char** argv) {
     QWidget form;
     Ui::TMainForm ui;
     ui.setupUi(&form);
+    for (QComboBox* box : {ui.cbbSecondMarkMode, ui.cbbStartMarkMode}) {
+        for (const qbx::MarkMode& mode : qbx::kMarkModes)
+            box->addItem(QString::fromUtf16(mode.entry.data(), static_cast<qsizetype>(mode.entry.size())));
+        box->setCurrentIndex(0);
+    }
     if (refresh) {
         const auto port = qbx::bench::PortOfAddress(std::getenv("QBXAPI_SERVER"));
         const auto lines = port ? qbx::bench::RawRefreshLines(*port) : std::nullopt;
