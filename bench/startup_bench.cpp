@@ -5,6 +5,8 @@
 // it, an Xvfb).
 // With 0 crates ours still asks the server for its list; with 16 the bare window lists them by the raw
 // refresh (probes/raw_refresh.h), so the floor is a bare window plus what a refresh needs at least.
+// Beside each 0-crate figure, one without a goal sets the same start against a bare window that makes
+// the raw refresh of the empty list too.
 // Ours and the bare window alternate which starts first, both held to the same two cores; peak
 // resident memory comes from wait4.
 //
@@ -76,7 +78,7 @@ struct Probes {
     std::string unavailable;  // why they cannot run here; empty when they can
 };
 
-Probes ProbesFor(Platform platform, int crates, const std::string& server) {
+Probes ProbesFor(Platform platform, int crates, bool bare_refreshes, const std::string& server) {
     static const RuntimeDir runtime_dir;
     Probes probes;
     if (Env("DISPLAY") == nullptr) {
@@ -104,7 +106,7 @@ Probes ProbesFor(Platform platform, int crates, const std::string& server) {
         probes.ours = {wine, std::string(dir) + "/qbx_bench_startup_win32_window.exe"};
         probes.bare = {wine, std::string(dir) + "/qbx_bench_startup_win32_bare.exe"};
     }
-    if (crates > 0) probes.bare.push_back("--refresh");
+    if (crates > 0 || bare_refreshes) probes.bare.push_back("--refresh");
     return probes;
 }
 
@@ -117,9 +119,9 @@ double FrameSeconds(Platform platform, const ChildRun& run, int crates) {
     return frame_ns / 1e9 - std::chrono::duration<double>(run.started.time_since_epoch()).count();
 }
 
-void StartUp(benchmark::State& state, Platform platform, int crates) {
+void StartUp(benchmark::State& state, Platform platform, int crates, bool bare_refreshes) {
     qbx::test::ServerProcess& server = SharedCrateServer(crates);
-    const Probes probes = ProbesFor(platform, crates, server.Address());
+    const Probes probes = ProbesFor(platform, crates, bare_refreshes, server.Address());
     if (!probes.unavailable.empty()) {
         SkipBecause(state, probes.unavailable);
         return;
@@ -164,33 +166,43 @@ struct Figure {
     Platform platform;
     int crates;
     const char* label;
-    double goal;
+    double goal;  // 0: a figure shown for what it tells, with no goal of its own
+    // The bare window also lists the crates by the raw refresh, even an empty list: the window's own
+    // first refresh, which it must make before it shows, then stands against the least a refresh takes.
+    bool bare_refreshes = false;
 };
 
 constexpr Figure kFigures[] = {
     {"StartUp/qt/0", Platform::Qt, 0, "start-up, Qt window, 0 crates: first frame (Xvfb) / bare window",
      1.03},
+    {"StartUp/qt/0-bare-refreshes", Platform::Qt, 0,
+     "— the same against a bare window + a raw refresh of the empty list", 0, true},
     {"StartUp/qt/16", Platform::Qt, 16,
      "start-up, Qt window, 16 crates: first frame / bare window + a raw 16-crate refresh", 1.05},
     {"StartUp/win32/0", Platform::Win32, 0,
      "start-up, Win32 window under Wine, 0 crates: first settled frame / bare window", 1.03},
+    {"StartUp/win32/0-bare-refreshes", Platform::Win32, 0,
+     "— the same against a bare window + a raw refresh of the empty list", 0, true},
     {"StartUp/win32/16", Platform::Win32, 16,
      "start-up, Win32 window under Wine, 16 crates: first settled frame / bare window + a raw refresh", 1.05},
 };
 
 [[maybe_unused]] const bool registered = [] {
     for (const Figure& figure : kFigures) {
-        WithRange(
-            benchmark::RegisterBenchmark(
-                figure.name, [figure](benchmark::State& s) { StartUp(s, figure.platform, figure.crates); })
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(4)
-                ->Repetitions(15)
-                ->ReportAggregatesOnly(true));
-        const std::string goal = "≤ " + Fixed(figure.goal, 2);
+        WithRange(benchmark::RegisterBenchmark(figure.name,
+                                               [figure](benchmark::State& s) {
+                                                   StartUp(s, figure.platform, figure.crates,
+                                                           figure.bare_refreshes);
+                                               })
+                      ->UseManualTime()
+                      ->Unit(benchmark::kMillisecond)
+                      ->Iterations(4)
+                      ->Repetitions(15)
+                      ->ReportAggregatesOnly(true));
+        const bool has_goal = figure.goal > 0;
         AddSummaryRow({figure.name, figure.label, Show("ours_ms", 1, "ms"), Show("bare_ms", 1, "ms"),
-                       Spread("ratio"), goal, AtMost("ratio", figure.goal)});
+                       Spread("ratio"), has_goal ? "≤ " + Fixed(figure.goal, 2) : "",
+                       has_goal ? AtMost("ratio", figure.goal) : nullptr});
     }
     // The memory the whole start takes, with the crates listed: loading the toolkit, the library and
     // the fonts all count.
