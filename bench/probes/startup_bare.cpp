@@ -2,7 +2,8 @@
 // library, no mark logic, no icon; its mode boxes list the modes and show the first, as the real
 // window's do, so that both first frames show the same; shown until its first frame, then a normal
 // exit. With --refresh it first lists the crates of the server that QBXAPI_SERVER names by the raw
-// refresh (raw_refresh.h), the floor of the real window's first refresh. Prints the phases' times, frame_ns, lines=<list lines> and painted=<0|1>.
+// refresh (raw_refresh.h), the floor of the real window's first refresh. Prints the phases' times,
+// frame_ns, lines=<list lines> and painted=<0|1>.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
